@@ -113,7 +113,7 @@ MUTANTS = {
         'src/main.cpp', '{ { 4, 5 }, { 4, 4 }',
         '{ { 3, 2 }, { 4, 4 }'),
     'notify: on success instead of failure': (
-        'packaging/viewer.in', '  if [ "$status" -ne 0 ]; then\n    if [ -s',
+        'src/viewer.in', '  if [ "$status" -ne 0 ]; then\n    if [ -s',
         '  if [ "$status" -eq 0 ]; then\n    if [ -s'),
     'a bad FILE found only after the window': (
         'src/launch_preload.c', '        writable(name);\n',
@@ -143,7 +143,7 @@ MUTANTS = {
         '"viewer: %s%s changed: reloaded\\n", "",'),
     "watch: Ctrl-C ends it by the signal": ("src/launch_preload.c", "    signal(SIGINT, interrupted);\n", ""),
     "watch: the library not asked to watch": (
-        "packaging/viewer.in", '${watched:+"VIEWER_LAUNCH_WATCH=$watched"} "$program"', '"$program"'),
+        "src/viewer.in", '${watched:+"VIEWER_LAUNCH_WATCH=$watched"} "$program"', '"$program"'),
     "watch: the last good program kept after a failed link": (
         "src/launch_rebuild.cpp", "    glUseProgram(0);\n}", "}"),
     "watch: the new shaders not attached": (
@@ -161,8 +161,8 @@ MUTANTS = {
     "watch: the image line not printed": (
         "src/launch_rebuild.cpp", "std::cout << failureLine(image) << std::endl;", "(void)failureLine;"),
     "new: the example's image copied as a link": (
-        "packaging/viewer.in", 'cp -L "$dir/test.png" "$target/"', 'cp -P "$dir/test.png" "$target/"'),
-    "new: a non-empty directory taken": ("packaging/viewer.in", '[ -z "$(ls -A "$target")" ]', "true"),
+        "src/viewer.in", 'cp -L "$dir/test.png" "$target/"', 'cp -P "$dir/test.png" "$target/"'),
+    "new: a non-empty directory taken": ("src/viewer.in", '[ -z "$(ls -A "$target")" ]', "true"),
     "check: no version override on llvmpipe": (
         "src/check.cpp", "if (software && !std::getenv", "if (!software && !std::getenv"),
     "check: a uniform the viewer never sets let through": (
@@ -216,12 +216,12 @@ MUTANTS = {
     "check: gl_Position not looked for": (
         "src/check.cpp", 'if (linked && !writes(vertexOnly, "gl_Position"))', "if (false)"),
     "launcher: the advice without the command as typed": (
-        "packaging/viewer.in", 'line="${line%viewer}$typed"', 'line="$line"'),
+        "src/viewer.in", 'line="${line%viewer}$typed"', 'line="$line"'),
     "launcher: an argument the shell would split left unquoted": (
-        "packaging/viewer.in", "typed=\"$typed '$(printf '%s' \"$arg\" | sed \"s/'/'\\\\\\\\''/g\")'\"",
+        "src/viewer.in", "typed=\"$typed '$(printf '%s' \"$arg\" | sed \"s/'/'\\\\\\\\''/g\")'\"",
         "typed=\"$typed $arg\""),
     "launcher: the viewer's standard error not filtered": (
-        "packaging/viewer.in", '  exec 2>"$errors"\n', '  exec 3>"$errors"\n'),
+        "src/viewer.in", '  exec 2>"$errors"\n', '  exec 3>"$errors"\n'),
     "viewer: no sticky keys, a tap between two polls missed": (
         "src/main.cpp", "glfwSetInputMode(window, GLFW_STICKY_KEYS, GLFW_TRUE);", ""),
     # The harness's reaper, which ends what a test started however the test ends.

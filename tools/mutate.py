@@ -6,7 +6,7 @@ C and C++ (src/image.h, src/decoder.h, src/check.cpp, src/launch_preload.c):
 each comparison flipped or made strict or not strict, each integer and
 character constant changed by one either way, each && swapped with || and
 back, each if and while condition negated, each early return removed. The
-launcher's shell (packaging/viewer.in): each test flipped ([ ... ] negated,
+launcher's shell (src/viewer.in): each test flipped ([ ... ] negated,
 -eq and -ne, -lt and -ge, -gt and -le, = and !=, -n and -z), each && and ||
 swapped, each exit and return removed, each case branch dropped.
 The image step's mutants are built into its driver (tests/image_step.cpp,
@@ -69,7 +69,7 @@ TARGETS = {
         "interrupted": [("authoring", "-k", "watch_keeps")], "watch_scene": WATCH, "take_event": WATCH,
         "ready": WATCH, "rebuilt": WATCH, "reload": WATCH}),
     "src/launch_rebuild.cpp": ("launch", {"": WATCH}),
-    "packaging/viewer.in": ("viewer_install_files", {
+    "src/viewer.in": ("viewer_install_files", {
         "": LAUNCHER_OPTIONS + [("install",), ("shots", "-k", "shot_is", "-k", "at_holds", "-k", "fps", "-k", "menu"),
                                 ("authoring", "-k", "check", "-k", "new")] + ADVICE + WATCH,
         "usage": LAUNCHER_OPTIONS, "misuse": LAUNCHER_OPTIONS, "operand": LAUNCHER_OPTIONS,
