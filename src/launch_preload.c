@@ -11,8 +11,12 @@
  *                            M ms, slowest W ms", the intervals between swaps
  *   VIEWER_LAUNCH_WATCH=DIR  the scene's three files, in the working directory DIR, read
  *                            again after each save, between two frames (launch_rebuild.cpp);
- *                            a line on standard error names each file reloaded; Ctrl-C
- *                            ends the process with 130
+ *                            a line on standard error names each file reloaded
+ *   VIEWER_LAUNCH_ADVISED=PID  standard error goes through the launcher's filter, process
+ *                            PID, and the first standard error waits on descriptor 8: at
+ *                            exit, and at SIGINT, SIGTERM or SIGHUP (unless ignored), it is
+ *                            handed back and the filter waited for, so that standard error
+ *                            is whole when the viewer ends; a signal then ends it as itself
  * A bad value ends the process before any window, with one line and status 2;
  * a frame that cannot be written ends it after the window, with one line and 1.
  */
@@ -27,16 +31,23 @@
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-#include <zlib.h>
+
+/* stb's PNG writer, private to this library, through a function of ours
+ * that writes with stdio, so that a failed write is seen. */
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#define STBIWDEF static inline
+#include <stb/stb_image_write.h>
 
 typedef struct GLFWwindow GLFWwindow;
 
 enum { WIDTH = 1280, HEIGHT = 720, MOST_FRAMES = 100000, MOST_PER_SECOND = 100000 };
 /* Rounding slack, in steps, so that 0.5 to 0.7 by 0.1 reaches 0.7. */
 static const double SLACK = 1e-6;
-#define GL_RGBA 0x1908
+#define GL_RGB 0x1907
 #define GL_UNSIGNED_BYTE 0x1401
 
 #define NEXT(result, parameters, name)                                                             \
@@ -54,7 +65,8 @@ static int failed;
 static int fps;
 static const char* watched; /* DIR, or NULL */
 static int watcher = -1; /* the inotify descriptor */
-static int scene_dir, shaders_dir; /* its watches */
+static int scene_dir, shaders_dir = -1; /* its watches */
+static pid_t filter; /* the launcher's filter of standard error, or 0 */
 
 /* Editors replace a file as often as they write it, so the directories are
  * watched: a file is saved when written and closed, or renamed into place.
@@ -66,8 +78,11 @@ static int scene_dir, shaders_dir; /* its watches */
 enum {
     SAVES = IN_CLOSE_WRITE | IN_MOVED_TO,
     UNSAVED = IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM,
-    WATCHED = SAVES | UNSAVED
+    WATCHED = SAVES | UNSAVED | IN_MOVE_SELF | IN_DELETE_SELF
 };
+/* A file modified and not closed, as by a writer that keeps it open, and
+ * then still for this many frames, counts as saved. */
+enum { QUIET_FRAMES = 2 };
 
 static void bad(const char* what, const char* value)
 {
@@ -140,10 +155,57 @@ static void writable(const char* name)
     exit(2);
 }
 
-static void interrupted(int number)
+/* Standard error back to the first one, which closes the filter's FIFO, and
+ * the filter waited for, 5 s at most; safe in a signal handler. */
+static void hand_back_errors(void)
 {
-    (void)number;
-    _exit(130);
+    if (!filter)
+        return;
+    dup2(8, 2);
+    close(8);
+    struct timespec pause = { 0, 10000000 };
+    for (int tries = 0; tries < 500 && waitpid(filter, NULL, WNOHANG) == 0; tries++)
+        nanosleep(&pause, NULL);
+    filter = 0;
+}
+
+static void at_exit(void)
+{
+    fflush(stderr);
+    hand_back_errors();
+}
+
+static void signalled(int number)
+{
+    hand_back_errors();
+    signal(number, SIG_DFL);
+    raise(number);
+}
+
+static void take_signals(void)
+{
+    static const int numbers[] = { SIGINT, SIGTERM, SIGHUP };
+    const char* pid = getenv("VIEWER_LAUNCH_ADVISED");
+    if (!pid)
+        return;
+    filter = (pid_t)atol(pid);
+    unsetenv("VIEWER_LAUNCH_ADVISED");
+    atexit(at_exit);
+    for (size_t i = 0; i < sizeof numbers / sizeof *numbers; i++) {
+        struct sigaction was;
+        /* Ignored, as in a shell's background job: it stays so. */
+        if (sigaction(numbers[i], NULL, &was) == 0 && was.sa_handler != SIG_IGN)
+            signal(numbers[i], signalled);
+    }
+}
+
+/* The current Shaders/, watched in place of the one before, if any. */
+static void watch_shaders(void)
+{
+    int now = inotify_add_watch(watcher, "Shaders", WATCHED);
+    if (shaders_dir >= 0 && shaders_dir != now)
+        inotify_rm_watch(watcher, shaders_dir);
+    shaders_dir = now;
 }
 
 static void watch_scene(void)
@@ -155,12 +217,12 @@ static void watch_scene(void)
         exit(1);
     }
     /* Shaders/ may come later. */
-    shaders_dir = inotify_add_watch(watcher, "Shaders", WATCHED);
-    signal(SIGINT, interrupted);
+    watch_shaders();
 }
 
 __attribute__((constructor)) static void settings(void)
 {
+    take_signals();
     fps = getenv("VIEWER_LAUNCH_FPS") != NULL;
     watched = getenv("VIEWER_LAUNCH_WATCH");
     if (watched)
@@ -217,21 +279,46 @@ enum { SCENE_FILES = sizeof scene_files / sizeof *scene_files };
 static int saved[SCENE_FILES]; /* saved since last read */
 static int writing[SCENE_FILES]; /* modified since last saved */
 static int stirred[SCENE_FILES]; /* named by an event since the frame before */
+static int modified[SCENE_FILES]; /* its last event a modification */
+static int quiet[SCENE_FILES]; /* frames since its last event */
 
 int rebuild_begin(void);
 void rebuild_shaders(void);
 void rebuild_image(void);
 
+/* Files of that rebuild (or all, for 0) saved, to be read at the next
+ * still frame as they are. */
+static void all_saved(int rebuild)
+{
+    for (int i = 0; i < SCENE_FILES; i++) {
+        if (rebuild && scene_files[i].rebuild != rebuild)
+            continue;
+        saved[i] = 1;
+        writing[i] = 0;
+    }
+}
+
 static void take_event(const struct inotify_event* event)
 {
-    if (!event->len)
+    /* Events were lost: any file may have been saved. */
+    if (event->mask & IN_Q_OVERFLOW) {
+        watch_shaders();
+        all_saved(0);
+        memset(stirred, 1, sizeof stirred);
+        return;
+    }
+    /* Shaders/ moved or removed: its watch goes; one put in its place is
+     * watched when its name shows. */
+    if (event->wd == shaders_dir && (event->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED))) {
+        inotify_rm_watch(watcher, shaders_dir);
+        shaders_dir = -1;
+        return;
+    }
+    if (!event->len || (event->wd != scene_dir && event->wd != shaders_dir))
         return;
     if (event->wd == scene_dir && (event->mask & IN_ISDIR) && strcmp(event->name, "Shaders") == 0) {
-        shaders_dir = inotify_add_watch(watcher, "Shaders", WATCHED);
-        for (int i = 0; i < SCENE_FILES; i++) {
-            saved[i] |= scene_files[i].rebuild == SHADERS;
-            writing[i] &= scene_files[i].rebuild != SHADERS;
-        }
+        watch_shaders();
+        all_saved(SHADERS);
         return;
     }
     char name[NAME_MAX + 16];
@@ -240,9 +327,21 @@ static void take_event(const struct inotify_event* event)
         if (strcmp(name, scene_files[i].name) != 0)
             continue;
         stirred[i] = 1;
+        quiet[i] = 0;
         saved[i] |= (event->mask & SAVES) != 0;
         writing[i] = (event->mask & UNSAVED) != 0;
+        modified[i] = (event->mask & IN_MODIFY) != 0;
     }
+}
+
+/* A file modified and then still for QUIET_FRAMES frames is saved. */
+static void settle(void)
+{
+    for (int i = 0; i < SCENE_FILES; i++)
+        if (writing[i] && modified[i] && ++quiet[i] >= QUIET_FRAMES) {
+            saved[i] = 1;
+            writing[i] = modified[i] = 0;
+        }
 }
 
 /* Whether every file of that rebuild has been saved, is still, and is there
@@ -296,6 +395,7 @@ static void reload(void)
             take_event(event);
             p += sizeof *event + event->len;
         }
+    settle();
     if (ready(SHADERS)) {
         rebuild_shaders();
         rebuilt(SHADERS);
@@ -306,49 +406,23 @@ static void reload(void)
     }
 }
 
-static void chunk(FILE* out, const char* kind, const unsigned char* body, unsigned long length)
+static void write_out(void* out, void* data, int size)
 {
-    unsigned char size[4] = { length >> 24, length >> 16 & 255, length >> 8 & 255, length & 255 };
-    uLong crc = crc32(0, (const Bytef*)kind, 4);
-    if (length) /* an empty body, given as NULL, would restart the sum */
-        crc = crc32(crc, body, (uInt)length);
-    unsigned char sum[4] = { crc >> 24, crc >> 16 & 255, crc >> 8 & 255, crc & 255 };
-    fwrite(size, 1, 4, out);
-    fwrite(kind, 1, 4, out);
-    fwrite(body, 1, length, out);
-    fwrite(sum, 1, 4, out);
+    fwrite(data, 1, (size_t)size, out);
 }
 
-/* RGBA rows, bottom first as GL reads them, written as an RGB PNG top first. */
-static int write_png(const char* name, const unsigned char* rgba)
+/* RGB rows, bottom first as GL reads them, written as a PNG top first. */
+static int write_png(const char* name, const unsigned char* rgb)
 {
-    static unsigned char raw[HEIGHT * (1 + WIDTH * 3)];
-    for (int y = 0; y < HEIGHT; y++) {
-        unsigned char* row = raw + (size_t)y * (1 + WIDTH * 3);
-        const unsigned char* from = rgba + (size_t)(HEIGHT - 1 - y) * WIDTH * 4;
-        row[0] = 0;
-        for (int x = 0; x < WIDTH; x++)
-            memcpy(row + 1 + x * 3, from + x * 4, 3);
-    }
-    uLongf packed = compressBound(sizeof raw);
-    unsigned char* data = malloc(packed);
-    if (!data || compress2(data, &packed, raw, sizeof raw, 6) != Z_OK) {
-        free(data);
+    FILE* out = fopen(name, "wbe");
+    if (!out)
+        return 0;
+    stbi_flip_vertically_on_write(1);
+    if (!stbi_write_png_to_func(write_out, out, WIDTH, HEIGHT, 3, rgb, WIDTH * 3)) {
+        fclose(out);
         errno = ENOMEM;
         return 0;
     }
-    static const unsigned char header[13]
-        = { 0, 0, WIDTH >> 8, WIDTH & 255, 0, 0, HEIGHT >> 8, HEIGHT & 255, 8, 2, 0, 0, 0 };
-    FILE* out = fopen(name, "wbe");
-    if (!out) {
-        free(data);
-        return 0;
-    }
-    fwrite("\x89PNG\r\n\x1a\n", 1, 8, out);
-    chunk(out, "IHDR", header, sizeof header);
-    chunk(out, "IDAT", data, packed);
-    chunk(out, "IEND", NULL, 0);
-    free(data);
     int error = ferror(out);
     return (fclose(out) == 0) & !error;
 }
@@ -356,7 +430,7 @@ static int write_png(const char* name, const unsigned char* rgba)
 static void shoot(void)
 {
     static void (*read_pixels)(int, int, int, int, unsigned, unsigned, void*);
-    static unsigned char rgba[WIDTH * HEIGHT * 4];
+    static unsigned char rgb[WIDTH * HEIGHT * 3];
     if (!read_pixels) {
         void* gl = dlopen("libGL.so.1", RTLD_LAZY);
         *(void**)&read_pixels = gl ? dlsym(gl, "glReadPixels") : NULL;
@@ -368,8 +442,9 @@ static void shoot(void)
         failed = 1;
         return;
     }
-    read_pixels(0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    if (!write_png(name, rgba)) {
+    /* Rows of 3840 bytes, a multiple of GL's default pack alignment, 4. */
+    read_pixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    if (!write_png(name, rgb)) {
         fprintf(stderr, "viewer: cannot write %s: %s\n", name, strerror(errno));
         failed = 1;
     }
@@ -434,11 +509,17 @@ void glfwSwapBuffers(GLFWwindow* window)
     }
 }
 
-/* A frame not written is a failed run, though the viewer ends as usual. */
+/* A frame not written is a failed run, though the viewer ends as usual; so
+ * is a window closed before the last frame. */
 void glfwTerminate(void)
 {
     NEXT(void, (void), "glfwTerminate");
     next();
+    if (shot && !failed && written < frames) {
+        fprintf(stderr, "viewer: the window closed after %ld of %ld frames; %s is not whole\n",
+            written, frames, shot);
+        failed = 1;
+    }
     if (failed)
         exit(1);
 }

@@ -221,8 +221,9 @@ def runtime_dir():
 
 def install(cleanup):
     """The build tree installed under a new prefix, which `cleanup` (a test's
-    or a test class's addCleanup) removes; returns the prefix."""
-    prefix = tempfile.mkdtemp(prefix="viewer-prefix-")
+    or a test class's addCleanup) removes; returns the prefix. Its name
+    holds a space and a colon, at which the loader splits LD_PRELOAD."""
+    prefix = tempfile.mkdtemp(prefix="viewer prefix:")
     cleanup(shutil.rmtree, prefix, True)
     subprocess.run(["cmake", "--install", os.environ["BUILD_DIR"], "--prefix", prefix], check=True,
                    stdout=subprocess.DEVNULL, timeout=120)

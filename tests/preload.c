@@ -12,6 +12,8 @@
  *   VIEWER_FAIL_GL_LOADER     the viewer's own code cannot open libGL
  *   VIEWER_TERM_DELAY=MS      SIGTERM ends the process MS milliseconds late, as a slow one
  *                             would, with "term" and "exit" lines in VIEWER_FRAMES_FILE
+ *   VIEWER_LAST_WORDS=N       a line of N bytes on standard error at glfwTerminate, so that
+ *                             a filter of it has work left as the viewer ends
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -161,4 +163,18 @@ void* dlopen(const char* name, int flags)
         && dladdr(__builtin_return_address(0), &caller) && !strstr(caller.dli_fname, "libglfw"))
         return NULL;
     return next(name, flags);
+}
+
+void glfwTerminate(void)
+{
+    NEXT(void, (void), "glfwTerminate");
+    long n = number("VIEWER_LAST_WORDS");
+    char* line = n > 0 ? malloc((size_t)n) : NULL;
+    if (line) {
+        memset(line, 'x', (size_t)n - 1);
+        line[n - 1] = '\n';
+        fwrite(line, 1, (size_t)n, stderr);
+        free(line);
+    }
+    next();
 }

@@ -216,6 +216,9 @@ SAVES = [
     ("burst of ten", "Shaders/OG_F.glsl", (FLAT % "0.1, 0.2, 0.9").encode()),
     ("in place", "Shaders/Shaders", b"not the scene's"),
     ("directory swapped", "Shaders/OG_V.glsl", None),
+    # The viewer stopped while more files are made beside the scene than inotify's queue holds, and the save
+    # lost with the events after them: every file is read again.
+    ("rename, past a queue overflow while stopped", "Shaders/OG_F.glsl", (FLAT % "0.9, 0.6, 0.1").encode()),
 ]
 
 
@@ -367,6 +370,13 @@ class Authoring(harness.TestCase):
             os.rename(shaders, shaders + ".old")
             os.rename(new, shaders)
             return SCENE[:2]
+        if how.endswith("while stopped"):
+            os.killpg(watch.proc.pid, signal.SIGSTOP)
+            for k in range(int(harness.pathlib.Path("/proc/sys/fs/inotify/max_queued_events").read_text()) // 2 + 1):
+                open(os.path.join(directory, "made-%d" % k), "w").close()  # two events each: made and closed
+            os.rename(harness.pathlib.Path(path + ".new").write_bytes(content) and path + ".new", path)
+            os.killpg(watch.proc.pid, signal.SIGCONT)
+            return SCENE
         if how == "delete and create":
             os.unlink(path)
             saves = SCENE[:2] if name in SCENE[:2] else saves
@@ -424,7 +434,7 @@ class Authoring(harness.TestCase):
         for command in (["openbox", "--sm-disable"], ["xterm", "-fn", "fixed", "-T", "editor"]):
             process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.addCleanup(lambda p=process: p.terminate() or p.wait(10))
-        for end, status in (("Ctrl-C", 130), ("close", 0)):
+        for end, status in (("Ctrl-C", -signal.SIGINT), ("close", 0)):
             with self.subTest(end):
                 directory = self.stage()
                 watch = self.viewer(directory, server.display, command=[self.command, "--watch", directory])

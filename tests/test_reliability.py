@@ -10,6 +10,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import xml.etree.ElementTree as ET
 
@@ -457,6 +458,41 @@ class Leftovers(harness.TestCase):
                 held.send_signal(sig)
                 held.wait(10)
                 self.assertTrue(harness.poll(lambda: not harness.marked(token), 30), harness.marked(token))
+
+    def test_each_command_leaves_nothing_when_it_returns(self):
+        # What a command leaves, process or temporary file, looked for as it returns, before the reaper or any
+        # cleanup: its processes carry a mark of their own. Standard error is whole by then. Rows: the command's
+        # arguments, the run's keywords, how it is ended (None: by itself; "ignored": Ctrl-C with SIGINT ignored,
+        # as in a shell's background job, then closed), its status and standard error.
+        command = os.path.join(harness.install(self.addCleanup), "bin", "viewer")
+        advice = r"\Aviewer: cannot create [^\n]+ MESA_GLSL_VERSION_OVERRIDE=460 viewer%s\n\Z"
+        for args, kw, end, status, err in (
+                (["--shot", "shot.png"], {}, None, 0, r"\A\Z"),
+                ([], {"gl_override": False}, None, 1, advice % ""),
+                (["--notify", "--fps"], {"gl_override": False}, None, 1, advice % " --notify --fps"),
+                # The filter of standard error with 256 KiB left to read as the viewer ends.
+                ([], {"gl_override": False, "env": {"VIEWER_LAST_WORDS": str(1 << 18)}}, None, 1,
+                 (advice % "")[:-2] + "x" * ((1 << 18) - 1) + r"\n\Z"),
+                (["--watch"], {}, signal.SIGINT, -signal.SIGINT, r"\A\Z"),
+                (["--watch"], {}, "ignored", 0, r"\A\Z")):
+            with self.subTest(args, end=end):
+                mark, tmp = "%s.%d" % (os.environ[harness.RUN_MARK], time.monotonic_ns()), tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, tmp, True)
+                typed = [command, *args] if end != "ignored" else ["sh", "-c", "trap '' INT; exec \"$@\"", "sh",
+                                                                   command, *args]
+                env = dict(kw.pop("env", {}), TMPDIR=tmp, **{harness.RUN_MARK: mark})
+                viewer = self.viewer(env=env, command=typed, **kw)
+                self.addCleanup(harness.end, mark)
+                if end:
+                    viewer.wait_window(2)
+                    os.killpg(viewer.proc.pid, signal.SIGINT)
+                if end == "ignored":
+                    viewer.more_frames(3)
+                    self.assertIsNone(viewer.proc.poll(), "an ignored SIGINT ended it")
+                    viewer.close()
+                self.assertEqual(viewer.proc.wait(60), status)
+                self.assertEqual((harness.marked(mark), os.listdir(tmp)), ({}, []))
+                self.assertRegex(viewer.stderr(), err)
 
 
 def hold_watch(ready):

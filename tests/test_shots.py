@@ -82,7 +82,8 @@ class Shots(harness.TestCase):
                 ("noise to every edge, more than 64 KiB packed", [noise], noise, None, ""),
                 ("noise over half the window", [half], half, None, ""),
                 ("an example", ["--example", "toon"], TOON, ":9999", ""),
-                ("a message on standard output", [no_image], no_image, None, harness.IMAGE_LINE + "\n")):
+                ("a message on standard output", [no_image], no_image, None, harness.IMAGE_LINE + "\n"),
+                ("a scene named -s, after --", ["--", "-s"], harness.stage(os.path.join(self.out, "-s")), None, "")):
             with self.subTest(name):
                 result = self.run_command("--shot", "frame.png", "--at", "2.0", *scene, display=display)
                 self.assertEqual(result, (0, out, ""))
@@ -92,8 +93,7 @@ class Shots(harness.TestCase):
                 chunks = harness.png_chunks(os.path.join(self.out, "frame.png"))
                 self.assertEqual(len(zlib.decompress(chunks[b"IDAT"])), 720 * (1 + 1280 * 3), name)
                 if cwd in (noise, half):
-                    packed = len(chunks[b"IDAT"])
-                    self.assertEqual((packed > 1 << 16, packed >> 16 & 1), (True, int(cwd == half)), packed)
+                    self.assertGreater(len(chunks[b"IDAT"]), 1 << 16)
                 os.remove(os.path.join(self.out, "frame.png"))
 
     def test_sequence_frames_each_at_its_own_clock(self):
@@ -172,6 +172,53 @@ class Shots(harness.TestCase):
                 status, out, err = self.run_command(*args)
                 line = "viewer: --at and --fps go with a plain run, --watch or --shot, not " + args[0]
                 self.assertEqual((status, out, err.split("\n")[0]), (2, "", line))
+
+    def test_a_shot_ended_before_its_last_frame_leaves_nothing(self):
+        # How it ends: a signal to the launcher's group (Ctrl-C) or to it alone (a watcher's kill), or its window
+        # closed; then the status, and whether its temporary directory may stay (SIGKILL lets nothing clean up).
+        for how, sig, status, left in (("Ctrl-C", signal.SIGINT, -signal.SIGINT, []),
+                                       ("SIGHUP", signal.SIGHUP, -signal.SIGHUP, []),
+                                       ("SIGTERM", signal.SIGTERM, -signal.SIGTERM, []),
+                                       ("SIGKILL", signal.SIGKILL, -signal.SIGKILL, None),
+                                       ("window closed", None, 1, [])):
+            with self.subTest(how):
+                mark, tmp = "%s.%s" % (os.environ[harness.RUN_MARK], how), tempfile.mkdtemp(dir=self.out)
+                err = tempfile.TemporaryFile()
+                self.addCleanup(err.close)
+                shot = subprocess.Popen([self.command, "--shot", "f-%03d.png", "--until", "999", "--step", "1"],
+                                        cwd=self.out, stdin=subprocess.DEVNULL, stderr=err, start_new_session=True,
+                                        env=dict(os.environ, TMPDIR=tmp, **{harness.RUN_MARK: mark}))
+                self.addCleanup(harness.end, mark)
+                harness.poll(lambda: os.path.exists(os.path.join(self.out, "f-001.png")), 60)
+                env = [dict(e.split("=", 1) for e in harness.pathlib.Path("/proc/%d/environ" % pid).read_text()
+                            .split("\0") if "=" in e) for pid in harness.marked(mark)]
+                env = next(e for e in env if "VIEWER_LAUNCH_SHOT" in e)
+                if how == "Ctrl-C":  # its X server takes no client without the run's cookie
+                    for auth, refused in (("", True), (env["XAUTHORITY"], False)):
+                        done = subprocess.run(["xdpyinfo", "-display", env["DISPLAY"]], capture_output=True,
+                                              timeout=30, env=dict(os.environ, XAUTHORITY=auth, HOME=tmp))
+                        self.assertEqual(done.returncode != 0, refused, done.stderr)
+                if sig is None:
+                    close = dict(os.environ, DISPLAY=env["DISPLAY"], XAUTHORITY=env["XAUTHORITY"])
+                    window = subprocess.run(["xdotool", "search", "--sync", "--name", "^title$"], env=close,
+                                            capture_output=True, text=True, timeout=30).stdout.split()[0]
+                    subprocess.run([harness.WM_CLOSE, window], env=close, check=True, timeout=30)
+                elif how == "Ctrl-C":
+                    os.killpg(shot.pid, sig)
+                else:
+                    shot.send_signal(sig)
+                self.assertEqual(shot.wait(60), status)
+                # Nothing it started runs on; SIGKILL's children are ended as it ends, a moment later.
+                self.assertTrue(sig == signal.SIGKILL and harness.poll(lambda: not harness.marked(mark), 10)
+                                or not harness.marked(mark), harness.marked(mark))
+                self.assertEqual(left if left is None else os.listdir(tmp), left)
+                err.seek(0)
+                frames = len([f for f in os.listdir(self.out) if f.startswith("f-")])
+                self.assertEqual(err.read().decode(), "viewer: the window closed after %d of 1000 frames; %s/f-%%03d"
+                                 ".png is not whole\n" % (frames, self.out) if sig is None else "")
+                for name in os.listdir(self.out):
+                    if name.startswith("f-"):
+                        os.remove(os.path.join(self.out, name))
 
     def launched(self, *args, **kw):
         """The installed command on the test's display, Mesa's override set, the tests' preload counting."""
