@@ -297,9 +297,10 @@ class Viewer:
         self.window = None
 
     def x(self, *args, **kw):
-        """Runs an X client on the viewer's display, 30 s at most unless told."""
+        """Runs an X client on the viewer's display (or env's), 30 s at most unless told."""
         kw.setdefault("timeout", 30)
-        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, **kw)
+        kw.setdefault("env", self.env)
+        return subprocess.run(list(args), capture_output=True, text=True, **kw)
 
     def events(self):
         """The preload's (event, monotonic ns, CPU ns, heap bytes in use)

@@ -12,7 +12,7 @@
  *   VIEWER_FAIL_GL_LOADER     the viewer's own code cannot open libGL
  *   VIEWER_TERM_DELAY=MS      SIGTERM ends the process MS milliseconds late, as a slow one
  *                             would, with "term" and "exit" lines in VIEWER_FRAMES_FILE
- *   VIEWER_LAST_WORDS=N       a line of N bytes on standard error at glfwTerminate, so that
+ *   VIEWER_LAST_WORDS         a line of 256 KiB on standard error at glfwTerminate, so that
  *                             a filter of it has work left as the viewer ends
  */
 #define _GNU_SOURCE
@@ -168,13 +168,11 @@ void* dlopen(const char* name, int flags)
 void glfwTerminate(void)
 {
     NEXT(void, (void), "glfwTerminate");
-    long n = number("VIEWER_LAST_WORDS");
-    char* line = n > 0 ? malloc((size_t)n) : NULL;
-    if (line) {
-        memset(line, 'x', (size_t)n - 1);
-        line[n - 1] = '\n';
-        fwrite(line, 1, (size_t)n, stderr);
-        free(line);
+    static char line[1 << 18];
+    if (getenv("VIEWER_LAST_WORDS")) {
+        memset(line, 'x', sizeof line - 1);
+        line[sizeof line - 1] = '\n';
+        fwrite(line, 1, sizeof line, stderr);
     }
     next();
 }

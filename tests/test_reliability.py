@@ -471,7 +471,7 @@ class Leftovers(harness.TestCase):
                 ([], {"gl_override": False}, None, 1, advice % ""),
                 (["--notify", "--fps"], {"gl_override": False}, None, 1, advice % " --notify --fps"),
                 # The filter of standard error with 256 KiB left to read as the viewer ends.
-                ([], {"gl_override": False, "env": {"VIEWER_LAST_WORDS": str(1 << 18)}}, None, 1,
+                ([], {"gl_override": False, "env": {"VIEWER_LAST_WORDS": "1"}}, None, 1,
                  (advice % "")[:-2] + "x" * ((1 << 18) - 1) + r"\n\Z"),
                 (["--watch"], {}, signal.SIGINT, -signal.SIGINT, r"\A\Z"),
                 (["--watch"], {}, "ignored", 0, r"\A\Z")):

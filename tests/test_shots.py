@@ -174,51 +174,35 @@ class Shots(harness.TestCase):
                 self.assertEqual((status, out, err.split("\n")[0]), (2, "", line))
 
     def test_a_shot_ended_before_its_last_frame_leaves_nothing(self):
-        # How it ends: a signal to the launcher's group (Ctrl-C) or to it alone (a watcher's kill), or its window
-        # closed; then the status, and whether its temporary directory may stay (SIGKILL lets nothing clean up).
-        for how, sig, status, left in (("Ctrl-C", signal.SIGINT, -signal.SIGINT, []),
-                                       ("SIGHUP", signal.SIGHUP, -signal.SIGHUP, []),
-                                       ("SIGTERM", signal.SIGTERM, -signal.SIGTERM, []),
-                                       ("SIGKILL", signal.SIGKILL, -signal.SIGKILL, None),
-                                       ("window closed", None, 1, [])):
+        # Ended by Ctrl-C (to its group), a watcher's signal (to it alone) or its window closed: the status, and
+        # nothing it started left running nor in TMPDIR (SIGKILL's children end with it, a moment later, and its
+        # files stay). Its X server takes no client without the run's cookie.
+        for how, sig, status in (("Ctrl-C", signal.SIGINT, -signal.SIGINT), ("HUP", signal.SIGHUP, -signal.SIGHUP),
+                                 ("TERM", signal.SIGTERM, -signal.SIGTERM), ("KILL", signal.SIGKILL, -signal.SIGKILL),
+                                 ("window closed", None, 1)):
             with self.subTest(how):
-                mark, tmp = "%s.%s" % (os.environ[harness.RUN_MARK], how), tempfile.mkdtemp(dir=self.out)
-                err = tempfile.TemporaryFile()
-                self.addCleanup(err.close)
-                shot = subprocess.Popen([self.command, "--shot", "f-%03d.png", "--until", "999", "--step", "1"],
-                                        cwd=self.out, stdin=subprocess.DEVNULL, stderr=err, start_new_session=True,
-                                        env=dict(os.environ, TMPDIR=tmp, **{harness.RUN_MARK: mark}))
+                mark, out, tmp = "%s.%s" % (os.environ[harness.RUN_MARK], how), *(tempfile.mkdtemp(dir=self.out)
+                                                                                    for _ in "ot")
+                shot = self.viewer(out, command=[self.command, "--shot", "f-%03d.png", "--until", "999", "--step",
+                                                 "1"], env={"TMPDIR": tmp, harness.RUN_MARK: mark})
                 self.addCleanup(harness.end, mark)
-                harness.poll(lambda: os.path.exists(os.path.join(self.out, "f-001.png")), 60)
-                env = [dict(e.split("=", 1) for e in harness.pathlib.Path("/proc/%d/environ" % pid).read_text()
-                            .split("\0") if "=" in e) for pid in harness.marked(mark)]
-                env = next(e for e in env if "VIEWER_LAUNCH_SHOT" in e)
-                if how == "Ctrl-C":  # its X server takes no client without the run's cookie
-                    for auth, refused in (("", True), (env["XAUTHORITY"], False)):
-                        done = subprocess.run(["xdpyinfo", "-display", env["DISPLAY"]], capture_output=True,
-                                              timeout=30, env=dict(os.environ, XAUTHORITY=auth, HOME=tmp))
-                        self.assertEqual(done.returncode != 0, refused, done.stderr)
+                shot.wait_frames(2)
+                x = next(e for e in (dict(v.split("=", 1) for v in harness.pathlib.Path("/proc/%d/environ" % pid)
+                                          .read_text().split("\0")[:-1]) for pid in harness.marked(mark))
+                         if "VIEWER_LAUNCH_SHOT" in e)
+                x = dict(os.environ, DISPLAY=x["DISPLAY"], XAUTHORITY=x["XAUTHORITY"])
+                window = shot.x("xdotool", "search", "--sync", "--name", "^title$", env=x).stdout.split()
+                self.assertNotEqual(shot.x("xdpyinfo", env=dict(x, XAUTHORITY="", HOME=tmp)).returncode, 0)
                 if sig is None:
-                    close = dict(os.environ, DISPLAY=env["DISPLAY"], XAUTHORITY=env["XAUTHORITY"])
-                    window = subprocess.run(["xdotool", "search", "--sync", "--name", "^title$"], env=close,
-                                            capture_output=True, text=True, timeout=30).stdout.split()[0]
-                    subprocess.run([harness.WM_CLOSE, window], env=close, check=True, timeout=30)
-                elif how == "Ctrl-C":
-                    os.killpg(shot.pid, sig)
+                    shot.x(harness.WM_CLOSE, *window, env=x, check=True)
                 else:
-                    shot.send_signal(sig)
-                self.assertEqual(shot.wait(60), status)
-                # Nothing it started runs on; SIGKILL's children are ended as it ends, a moment later.
-                self.assertTrue(sig == signal.SIGKILL and harness.poll(lambda: not harness.marked(mark), 10)
-                                or not harness.marked(mark), harness.marked(mark))
-                self.assertEqual(left if left is None else os.listdir(tmp), left)
-                err.seek(0)
-                frames = len([f for f in os.listdir(self.out) if f.startswith("f-")])
-                self.assertEqual(err.read().decode(), "viewer: the window closed after %d of 1000 frames; %s/f-%%03d"
-                                 ".png is not whole\n" % (frames, self.out) if sig is None else "")
-                for name in os.listdir(self.out):
-                    if name.startswith("f-"):
-                        os.remove(os.path.join(self.out, name))
+                    os.killpg(shot.proc.pid, sig) if how == "Ctrl-C" else shot.proc.send_signal(sig)
+                self.assertEqual(shot.proc.wait(60), status)
+                self.assertTrue(harness.poll(lambda: not harness.marked(mark), 10) if sig == signal.SIGKILL
+                                else not harness.marked(mark), harness.marked(mark))
+                self.assertEqual((os.listdir(tmp) if sig != signal.SIGKILL else [], shot.stderr()), (
+                    [], "viewer: the window closed after %d of 1000 frames; %s/f-%%03d.png is not whole\n"
+                    % (len(os.listdir(out)), out) if sig is None else ""))
 
     def launched(self, *args, **kw):
         """The installed command on the test's display, Mesa's override set, the tests' preload counting."""
