@@ -15,13 +15,19 @@ decoder's body built once unless decoder.h is mutated) and run on every row
 of tests/test_image_step.py. The others are built in a copy of the tree
 (one a job, made on first use, kept with --work DIR) at -O0 and judged by the CTest
 tests, or the test methods (-k), that TARGETS names for the function the
-mutant is in. Prints the survivors and those that did not compile, with
-file:line, and the figures for each file; exits 1 if any survived.
+mutant is in. Prints the new survivors and those that did not compile, with
+file:line, and the figures for each file; exits 1 if any new one survived.
+A mutant no input can tell apart is explained in tools/explained.tsv, named
+by its file, function and line as written and as mutated (never by line
+number, which every change moves): such a survivor is counted, not printed.
+An explanation that names no mutant of the code as it is, or a killed one,
+is printed so that it can be removed; --explained checks every explanation
+against the code without running a mutant (scripts/lint.sh runs it).
 Not mutated, as said in the output: comments, strings and preprocessor
 lines (stb's configuration), and uploadImage, which needs GL (the `images`
 test's probe checks it).
 Usage: mutate.py [FILE ...] [--build DIR] [--work DIR] [--jobs N] [--rows PREFIX] [--only FILE:LINE ...]
-                 [--functions NAME ...] [--sample N] [--list]
+                 [--functions NAME ...] [--sample N] [--list] [--explained]
 """
 import argparse
 import concurrent.futures
@@ -83,6 +89,7 @@ TARGETS = {
         "advise": ADVICE, "become_advised": [("install", "-k", "command_shows")] + ADVICE,
         "new": [("authoring", "-k", "new")]}),
 }
+EXPLAINED = SOURCE / "tools" / "explained.tsv"
 SKIPPED_FUNCTIONS = {"uploadImage": "needs GL: the images test's probe uploads every file"}
 TOKEN = re.compile(r"""(?P<skip>//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\])*"|^[ \t]*\#[^\n]*)
     |(?P<char>'(?:\\.|[^'\\])')
@@ -382,22 +389,80 @@ def judge(tests, chosen, limits=None):
     return "SURVIVED"
 
 
+def end_of_line(text, at):
+    found = text.find("\n", at)
+    return len(text) if found < 0 else found
+
+
 def plan_for(path, only, sample, functions=()):
-    """(where, path, mutated text, what, the line as written, function) for each chosen mutant of path."""
+    """(where, path, mutated text, what, the line as written, function, key)
+    for each chosen mutant of path; the key is what an explanation names it
+    by: the file, the function, and the line the mutant starts on as written
+    and as mutated. Mutants of a function that share both lines are told
+    apart by their order in it: function#1, function#2..."""
     text = (SOURCE / path).read_text()
     shell = path.endswith(".in")
     found = shell_mutants(text) if shell else mutants(path, text)
     spans = shell_functions(text) if shell else c_functions(text)
-    plan = []
+    every, twins = [], {}
     for start, end, new, what in found:
         line = text.count("\n", 0, start) + 1
-        column = start - text.rfind("\n", 0, start)
-        function = next((name for first, last, name in spans if first <= start <= last), "")
+        first = text.rfind("\n", 0, start) + 1
+        function = next((name for begin, last, name in spans if begin <= start <= last), "")
+        mutated = text[:start] + new + text[end:]
+        lines = (text[first:end_of_line(text, start)].strip(), mutated[first:end_of_line(mutated, start)].strip())
+        twins[function, lines] = twins.get((function, lines), 0) + 1
+        every.append((line, start - first + 1, mutated, what, function, lines, twins[function, lines]))
+    plan = []
+    for line, column, mutated, what, function, lines, order in every:
+        named = function + ("#%d" % order if twins[function, lines] > 1 else "")
         if (not only or "%s:%d" % (path, line) in only) and (not functions or function in functions):
-            plan.append(("%s:%d:%d" % (path, line, column), path, text[:start] + new + text[end:], what,
-                         text.splitlines()[line - 1].strip(), function))
+            plan.append(("%s:%d:%d" % (path, line, column), path, mutated, what, lines[0], function,
+                         (path, named, *lines)))
     step = max(1, len(plan) // sample) if sample else 1
     return plan[::step]
+
+
+def key(mutant):
+    return mutant[6]
+
+
+def row(entry, kind="KIND"):
+    """An explanation's row in EXPLAINED; a function's field is - outside any ("-#2" for the second twin)."""
+    path, function, written, mutated = entry
+    return "\t".join((path, "-" + function if function[:1] in ("", "#") else function, kind, written, mutated))
+
+
+def read_explained():
+    """The explanations' kinds ({kind: meaning}) and {key: (kind, line of the file)}."""
+    kinds, entries, wrong = {}, {}, []
+    for number, line in enumerate(EXPLAINED.read_text().split("\n"), 1):
+        fields = line.split("\t")
+        if not line.strip() or line.startswith("#"):
+            continue
+        if fields[0] == "kind" and len(fields) == 3:
+            kinds[fields[1]] = fields[2]
+        elif len(fields) != 5:
+            wrong.append("%s:%d: not 5 fields separated by tabs" % (EXPLAINED.name, number))
+        else:
+            path, function, kind, written, mutated = fields
+            entry = (path, function[1:] if function.startswith("-") else function, written, mutated)
+            if entry in entries:
+                wrong.append("%s:%d: the same as line %d" % (EXPLAINED.name, number, entries[entry][1]))
+            entries[entry] = (kind, number)
+    wrong += ["%s:%d: no kind %s" % (EXPLAINED.name, number, kind)
+              for kind, number in entries.values() if kind not in kinds]
+    if wrong:
+        sys.exit("mutate.py: " + "\n".join(wrong))
+    return kinds, entries
+
+
+def stale(entries, paths):
+    """The explanations of these files that name no mutant of the code as it is, each as a line to print."""
+    keys = {key(mutant) for path in paths for mutant in plan_for(path, [], 0)}
+    return ["stale explanation, no such mutant now: %s:%d: %s" % (EXPLAINED.name, number, row(entry, kind))
+            for entry, (kind, number) in sorted(entries.items(), key=lambda e: e[1][1])
+            if entry[0] in paths and entry not in keys]
 
 
 def run_programs(plan, work, jobs):
@@ -473,10 +538,20 @@ def main():
     parser.add_argument("--functions", nargs="*", default=[], help="only the mutants in these functions")
     parser.add_argument("--sample", type=int, default=0, help="about N mutants a file, evenly spread")
     parser.add_argument("--list", action="store_true", help="print the mutants and their tests, and run none")
+    parser.add_argument("--explained", action="store_true", help="check that each explanation in %s names one "
+                        "mutant of the code as it is, and run none" % EXPLAINED.name)
     args = parser.parse_args()
     unknown = [f for f in args.files if f not in FILES and f not in TARGETS]
     if unknown:
         sys.exit("mutate.py: no mutants for %s; files: %s" % (", ".join(unknown), " ".join(FILES + list(TARGETS))))
+    kinds, entries = read_explained()
+    if args.explained:
+        wrong = stale(entries, args.files) + ["%s:%d: no mutated file %s" % (EXPLAINED.name, number, entry[0])
+                                              for entry, (kind, number) in entries.items()
+                                              if entry[0] not in FILES and entry[0] not in TARGETS]
+        print("\n".join(wrong) if wrong else "%s: %d explanations, each of one mutant of %s" % (
+            EXPLAINED.name, sum(entry[0] in args.files for entry in entries), " ".join(args.files)))
+        sys.exit(1 if wrong else 0)
     print("not mutated: comments, strings, preprocessor lines (stb's configuration), here-documents; "
           + "; ".join("%s: %s" % item for item in SKIPPED_FUNCTIONS.items()))
     plans = {path: plan_for(path, args.only, args.sample, args.functions) for path in args.files}
@@ -484,9 +559,13 @@ def main():
         for path, plan in plans.items():
             for mutant in plan:
                 tests = TARGETS[path][1].get(mutant[5], TARGETS[path][1][""]) if path in TARGETS else [("image_step",)]
-                print("%s %s (%s): %s | %s" % (mutant[0], mutant[3], mutant[5] or "-", mutant[4],
-                                               "; ".join(" ".join(t) for t in tests)))
+                why = " [explained: %s]" % entries[key(mutant)][0] if key(mutant) in entries else ""
+                print("%s %s (%s): %s -> %s | %s%s" % (mutant[0], mutant[3], row(key(mutant)).split("\t")[1],
+                                                       mutant[4], key(mutant)[3],
+                                                       "; ".join(" ".join(t) for t in tests), why))
         return
+    for line in stale(entries, args.files):
+        print(line, flush=True)
     scratch = pathlib.Path(tempfile.mkdtemp(prefix="viewer-mutate-"))
     work = pathlib.Path(args.work) if args.work else scratch / "work"
     image = [m for path in args.files if path in FILES for m in plans[path]]
@@ -505,19 +584,29 @@ def main():
                 last = time.time()
                 continue
             tally = counts.setdefault(mutant[1], {})
-            tally[result] = tally.get(result, 0) + 1
+            explanation = entries.get(key(mutant))
+            # One explained as not compiling that compiles and survives is new, and the other way round.
+            fits = bool(explanation) and (explanation[0] == "nocompile") == (result == "did not compile")
+            tally[result, fits] = tally.get((result, fits), 0) + 1
             # The time since the last verdict: with --jobs, mutants are judged at once, their verdicts in order.
             spent[mutant[1]] = spent.get(mutant[1], 0) + time.time() - last
             last = time.time()
-            if result != "killed":
-                print("%s %s: %s: %s" % (result, mutant[0], mutant[3], mutant[4]), flush=True)
+            if result == "killed" and explanation:
+                print("killed, though explained (%s:%d): %s: %s" % (
+                    EXPLAINED.name, explanation[1], mutant[0], mutant[3]), flush=True)
+            elif result != "killed" and not fits:
+                # With the row that would explain it, once KIND is chosen.
+                print("%s %s: %s: %s\n    %s" % (result, mutant[0], mutant[3], mutant[4], row(key(mutant))), flush=True)
     shutil.rmtree(scratch, True)
     for path, tally in counts.items():
+        def number(result, *explained):
+            return sum(tally.get((result, flag), 0) for flag in explained or (False, True))
         planted = sum(tally.values())
-        print("%s: %d mutants: %d killed, %d survived, %d did not compile (%.0f s, %.1f s a mutant)" % (
-            path, planted, tally.get("killed", 0), tally.get("SURVIVED", 0), tally.get("did not compile", 0),
-            spent[path], spent[path] / planted))
-    sys.exit(1 if any(t.get("SURVIVED") for t in counts.values()) else 0)
+        print("%s: %d mutants: %d killed, %d survived (%d of them explained), %d did not compile (%d explained) "
+              "(%.0f s, %.1f s a mutant)" % (
+                  path, planted, number("killed"), number("SURVIVED"), number("SURVIVED", True),
+                  number("did not compile"), number("did not compile", True), spent[path], spent[path] / planted))
+    sys.exit(1 if any(t.get(("SURVIVED", False)) for t in counts.values()) else 0)
 
 
 if __name__ == "__main__":
