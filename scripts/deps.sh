@@ -12,7 +12,7 @@
 #   package   the Debian package and its checks, and the chroots
 declare -A deps_groups=(
   [build]="cmake make g++ pkg-config python3 libglfw3-dev libglm-dev libstb-dev zlib1g-dev python3-glad
-    libegl-dev libegl1 libegl-mesa0 libgl1-mesa-dri libglx-mesa0 xvfb xdotool x11-utils imagemagick"
+    libegl-dev libegl1 libegl-mesa0 libgl1-mesa-dri libglx-mesa0 xvfb xauth xdotool x11-utils imagemagick"
   [tests]="libx11-dev valgrind apitrace weston xwayland openbox xterm mesa-vulkan-drivers python3-pil netpbm
     desktop-file-utils appstream man-db"
   [lint]="clang libclang-rt-dev clang-format shellcheck flake8"

@@ -218,6 +218,8 @@ SAVES = [
     ("directory swapped", "Shaders/OG_V.glsl", None),
     # The viewer stopped while more files are made beside the scene than inotify's queue holds, and the save
     # lost with the events after them: every file is read again.
+    # Written by a program that keeps it open: read once still, and again when closed.
+    ("held open", "Shaders/OG_F.glsl", (FLAT % "0.3, 0.9, 0.3").encode()),
     ("rename, past a queue overflow while stopped", "Shaders/OG_F.glsl", (FLAT % "0.9, 0.6, 0.1").encode()),
 ]
 
@@ -377,6 +379,13 @@ class Authoring(harness.TestCase):
             os.rename(harness.pathlib.Path(path + ".new").write_bytes(content) and path + ".new", path)
             os.killpg(watch.proc.pid, signal.SIGCONT)
             return SCENE
+        if how == "held open":
+            before = watch.stderr()
+            with open(path, "wb") as held:
+                held.write(content)
+                held.flush()
+                watch.until(lambda: watch.stderr() != before, "a save held open")
+            return saves
         if how == "delete and create":
             os.unlink(path)
             saves = SCENE[:2] if name in SCENE[:2] else saves
@@ -418,7 +427,7 @@ class Authoring(harness.TestCase):
             lines = "".join("viewer: %s/%s changed: reloaded\n" % (directory, save) for save in saves)
             watch.until(lambda: watch.stderr().count("\n") >= err.count("\n") + len(saves), what)
             watch.more_frames(3)
-            reads = watch.stderr()[len(err):].count(lines) if how.startswith("burst") else 1
+            reads = watch.stderr()[len(err):].count(lines) if how.startswith(("burst", "held")) else 1
             self.assertTrue(1 <= reads <= watch.frames() - shown, "%s: %d reads" % (what, reads))
             self.assertEqual(watch.stderr()[len(err):], lines * reads, what)
             self.assertEqual(self.shot(directory, watch.grab()[2]), (watch.stdout()[len(out):], True), what)

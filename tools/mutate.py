@@ -58,6 +58,9 @@ WATCH = [("authoring", "-k", "watch_reloads")]
 ADVICE = [("faults", "-k", "start_up_failures")]
 OPTIONS = [("shots", "-k", "bad_input"), ("shots", "-k", "sequence_lengths")]
 FPS = [("shots", "-k", "fps")]
+# A shot ended from outside; every command's leftovers, looked for as it returns.
+ENDED = [("shots", "-k", "ended_before")]
+LEFT = [("leftovers", "-k", "each_command")]
 LAUNCHER_OPTIONS = [("install", "-k", "answers"), ("shots", "-k", "bad_input"),
                     ("authoring", "-k", "misuse", "-k", "check_misuse")]
 TARGETS = {
@@ -67,13 +70,14 @@ TARGETS = {
         "bad": OPTIONS, "seconds": OPTIONS, "one_number": OPTIONS, "name_of": OPTIONS, "writable": OPTIONS,
         "glfwGetTime": [("shots", "-k", "sequence_frames"), ("shots", "-k", "at_holds")],
         # A shot that cannot be written: the bad input table's FILE that is a directory.
-        "chunk": SHOT, "write_png": SHOT + [("shots", "-k", "bad_input")],
+        "write_out": SHOT, "write_png": SHOT + [("shots", "-k", "bad_input")],
         "shoot": SHOT + [("shots", "-k", "sequence_frames"), ("shots", "-k", "bad_input")],
         "now": FPS, "earlier": FPS, "count_frame": FPS,
         "glfwSwapBuffers": SHOT + [("shots", "-k", "sequence")] + FPS,
-        "glfwTerminate": [("shots", "-k", "bad_input")],
-        "interrupted": [("authoring", "-k", "watch_keeps")], "watch_scene": WATCH, "take_event": WATCH,
-        "ready": WATCH, "rebuilt": WATCH, "reload": WATCH}),
+        "glfwTerminate": [("shots", "-k", "bad_input")] + ENDED,
+        "hand_back_errors": LEFT, "at_exit": LEFT, "signalled": LEFT, "take_signals": LEFT,
+        "watch_shaders": WATCH, "all_saved": WATCH, "settle": WATCH,
+        "watch_scene": WATCH, "take_event": WATCH, "ready": WATCH, "rebuilt": WATCH, "reload": WATCH}),
     "src/launch_rebuild.cpp": ("launch", {"": WATCH}),
     "src/viewer.in": ("viewer_install_files", {
         "": LAUNCHER_OPTIONS + [("install",), ("shots", "-k", "shot_is", "-k", "at_holds", "-k", "fps", "-k", "menu"),
@@ -84,8 +88,10 @@ TARGETS = {
         "scene": [("install", "-k", "command_shows"), ("authoring", "-k", "check", "-k", "new")],
         "become_viewer": [("install", "-k", "command_shows"), ("shots", "-k", "at_holds", "-k", "fps")],
         "run_viewer": [("install", "-k", "command_shows"), ("shots", "-k", "at_holds", "-k", "fps", "-k", "menu")]
-        + ADVICE + [("shots", "-k", "bad_input")],
-        "shoot": [("shots", "-k", "shot", "-k", "sequence", "-k", "bad_input")],
+        + ADVICE + [("shots", "-k", "bad_input")] + LEFT + ENDED,
+        "shoot": [("shots", "-k", "shot", "-k", "sequence", "-k", "bad_input")] + ENDED,
+        "end_child": ENDED + LEFT, "ended": ENDED + LEFT, "clean_up": ENDED + LEFT, "signalled": ENDED,
+        "take_signals": ENDED,
         "advise": ADVICE, "become_advised": [("install", "-k", "command_shows")] + ADVICE,
         "new": [("authoring", "-k", "new")]}),
 }
