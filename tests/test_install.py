@@ -82,6 +82,7 @@ class Installed(harness.TestCase):
                 self.assertEqual(run(*args), (2, "", 'viewer: no example named "%s"; the examples are: %s\n'
                                               % ((args + [""])[1], names)))
         self.assertEqual(run("--version"), (0, "viewer %s\n" % VERSION, ""))
+        self.assertEqual(run("--list-examples"), (0, names.replace(" ", "\n") + "\n", ""))
         # The scene check, installed beside the program, answers without a display too.
         self.assertEqual(sorted(os.listdir(os.path.join(self.prefix, "libexec", "viewer"))),
                          ["launch.so", "viewer", "viewer-check"])
