@@ -47,7 +47,6 @@ NO_IMAGE = (': missing; the viewer prints "failed to load test.png" and draws th
             " image there")
 LEGACY = " is not in core GLSL; "
 MAIN = "void main() { FragColor = vec4(objectColor * lightColor * shade, 1.0) * texture(texture0, shade.xy); }"
-HEAD = "ref: refs/heads/main\n"
 JPEG = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9"
 
 
@@ -324,7 +323,7 @@ class Authoring(harness.TestCase):
         # A fresh repository, its name a dash's, and one that holds a file beside its .git.
         for name in ("-repo/.git/HEAD", "notes/.git/HEAD", "notes/notes.txt"):
             os.makedirs(os.path.dirname(os.path.join(home, name)), exist_ok=True)
-            harness.pathlib.Path(home, name).write_text(HEAD)
+            harness.pathlib.Path(home, name).write_text(name)
         for target, args, source in (("myscene", [], ["--example", "phong"]), ("empty", [], []), ("-repo", [], []),
                                      ("mytoon", ["--from", "toon"], ["--example", "toon"])):
             with self.subTest(target):
@@ -333,8 +332,6 @@ class Authoring(harness.TestCase):
                 found = sorted(os.path.relpath(os.path.join(d, f), made) for d, _, fs in os.walk(made) for f in fs)
                 self.assertEqual(found, [".git/HEAD"] * (target == "-repo")
                                  + ["Shaders/OG_F.glsl", "Shaders/OG_V.glsl", "test.png"])
-                if target == "-repo":
-                    self.assertEqual(harness.pathlib.Path(made, found[0]).read_text(), HEAD, "the .git changed")
                 origin = os.path.join(data, "examples", args[1] if args else "phong")
                 for name in found[target == "-repo":]:
                     self.assertFalse(os.path.islink(os.path.join(made, name)), name)
@@ -359,8 +356,9 @@ class Authoring(harness.TestCase):
                 self.assertEqual(got[:2], (status, ""))
                 # A line that ends is the whole of stderr; the others go on with the usage.
                 self.assertTrue(got[2] == line if line.endswith("\n") else got[2].startswith(line), got[2])
-        self.assertEqual((os.path.exists(os.path.join(home, "x")), sorted(os.listdir(os.path.join(home, "notes")))),
-                         (False, [".git", "notes.txt"]))
+        left = [os.path.exists(os.path.join(home, "x")), sorted(os.listdir(os.path.join(home, "notes"))),
+                harness.pathlib.Path(home, "-repo/.git/HEAD").read_text()]
+        self.assertEqual(left, [False, [".git", "notes.txt"], "-repo/.git/HEAD"], "the refusals, the .git kept")
 
     def save(self, watch, directory, how, name, content):
         """Saves as an editor would; returns the files the watch names."""

@@ -126,8 +126,7 @@ class Installed(harness.TestCase):
                          % manual)
 
     def test_readme_help_and_manual_give_the_same_values(self):
-        """Each row of the README's table of what the viewer sends, and the
-        sentence on the marker, in --help and in the manual, word for word."""
+        """The README's table of what the viewer sends, and its marker's sentence, word for word in both."""
         readme = harness.read("README.md").decode()
         rows = [" ".join(row).replace("`", "") for row in TABLE_ROW.findall(readme)] + [MARKER.search(readme)[0]]
         manual = subprocess.run(["man", "-l", os.path.join(self.prefix, "share", "man", "man1", "viewer.1.gz")],
