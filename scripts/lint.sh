@@ -9,6 +9,7 @@ source scripts/deps.sh build tests lint
 git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
 shellcheck scripts/*.sh .ci/run
 shellcheck --shell=sh src/viewer.in
+shellcheck --shell=bash src/viewer.bash-completion
 git ls-files '*.py' | xargs flake8 --max-line-length=120
 /usr/bin/python3 tools/mutate.py --explained  # each explained mutant still in the code, named once
 CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DVIEWER_WERROR=ON >/dev/null

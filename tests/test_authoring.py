@@ -5,7 +5,8 @@ line is the one the real viewer prints for the same file. --watch: one run
 on Xvfb through a table of saves of every kind, each the frame and messages
 of a shot of the same files in the same window; under openbox the editor
 keeps the focus; Ctrl-C leaves no process. --new: the copy draws
-the frame of the scene it came from, as plain files; a non-empty DIR is
+the frame of the scene it came from (phong by default), as plain files; a
+DIR that holds only hidden entries (.git) is taken, one with another is
 refused."""
 import os
 import re
@@ -239,9 +240,9 @@ class Authoring(harness.TestCase):
         cls.prefix = harness.install(cls.addClassCleanup)
         cls.command = os.path.join(cls.prefix, "bin", "viewer")
 
-    def run_command(self, *args, env=None):
+    def run_command(self, *args, env=None, cwd=None):
         done = subprocess.run([self.command, *args], env=env or no_display(), capture_output=True, text=True,
-                              timeout=60)
+                              timeout=60, cwd=cwd)
         return done.returncode, done.stdout, done.stderr
 
     def viewer_line(self, directory):
@@ -324,38 +325,45 @@ class Authoring(harness.TestCase):
         home = tempfile.mkdtemp(prefix="viewer-home-")
         self.addCleanup(shutil.rmtree, home, True)
         os.mkdir(os.path.join(home, "empty"))
-        for target, args, source in (("myscene", [], []), ("empty", [], []),
+        # A fresh repository, its name a dash's, and one that holds a file beside its .git.
+        for name in ("-repo/.git/HEAD", "notes/.git/HEAD", "notes/notes.txt"):
+            os.makedirs(os.path.dirname(os.path.join(home, name)), exist_ok=True)
+            harness.pathlib.Path(home, name).write_text(name)
+        for target, args, source in (("myscene", [], ["--example", "phong"]), ("empty", [], []), ("-repo", [], []),
                                      ("mytoon", ["--from", "toon"], ["--example", "toon"])):
             with self.subTest(target):
                 made = os.path.join(home, target)
-                self.assertEqual(self.run_command("--new", made, *args), (0, "", ""))
+                self.assertEqual(self.run_command("--new", target, *args, cwd=home), (0, "", ""))
                 found = sorted(os.path.relpath(os.path.join(d, f), made) for d, _, fs in os.walk(made) for f in fs)
-                self.assertEqual(found, ["Shaders/OG_F.glsl", "Shaders/OG_V.glsl", "test.png"])
-                origin = os.path.join(data, "examples", args[1]) if args else data
-                for name in found:
+                self.assertEqual(found, [".git/HEAD"] * (target == "-repo")
+                                 + ["Shaders/OG_F.glsl", "Shaders/OG_V.glsl", "test.png"])
+                origin = os.path.join(data, "examples", args[1] if args else "phong")
+                for name in found[target == "-repo":]:
                     self.assertFalse(os.path.islink(os.path.join(made, name)), name)
                     self.assertEqual(harness.pathlib.Path(made, name).read_bytes(),
                                      harness.pathlib.Path(origin, name).read_bytes(), name)
-                if target != "empty":
+                if source:
                     self.assertTrue(self.picture("/", fake_time=CLOCK, command=[self.command, made])
                                     == self.picture("/", fake_time=CLOCK, command=[self.command, *source]),
                                     "the new scene draws another frame")
-        for args, status, line in ((["--new", os.path.join(home, "myscene")], 1,
-                                    "viewer: %s is not empty; name a new or empty directory\n"
-                                    % os.path.join(home, "myscene")),
+        for args, status, line in [(["--new", os.path.join(home, taken)], 1, "viewer: %s is not empty; name a new or"
+                                    " empty directory (hidden entries such as .git may stay)\n"
+                                    % os.path.join(home, taken)) for taken in ("myscene", "notes")] + [
                                    (["--new", os.path.join(data, "test.png")], 1, "viewer: %s exists and is not a"
                                     " directory; name a new one\n" % os.path.join(data, "test.png")),
                                    (["--new", os.path.join(home, "x"), "--from", "shiny"], 2,
                                     'viewer: no example named "shiny"; the examples are: '),
                                    (["--new", ""], 2, "viewer: --new needs the directory to make\nUsage: "),
                                    (["--new", os.path.join(home, "x"), "extra"], 2,
-                                    "viewer: --new takes its directory, and --from NAME, only\nUsage: ")):
+                                    "viewer: --new takes its directory, and --from NAME, only\nUsage: ")]:
             with self.subTest(args):
                 got = self.run_command(*args)
                 self.assertEqual(got[:2], (status, ""))
                 # A line that ends is the whole of stderr; the others go on with the usage.
                 self.assertTrue(got[2] == line if line.endswith("\n") else got[2].startswith(line), got[2])
-        self.assertFalse(os.path.exists(os.path.join(home, "x")))
+        left = [os.path.exists(os.path.join(home, "x")), sorted(os.listdir(os.path.join(home, "notes"))),
+                harness.pathlib.Path(home, "-repo/.git/HEAD").read_text()]
+        self.assertEqual(left, [False, [".git", "notes.txt"], "-repo/.git/HEAD"], "the refusals, the .git kept")
 
     def save(self, watch, directory, how, name, content):
         """Saves as an editor would; returns the files the watch names."""

@@ -16,6 +16,9 @@ with open(os.path.join(harness.SOURCE_DIR, "packaging", "changelog")) as f:
 CLOCK = 1.0
 # An example's line in the usage: its name, then its description further on.
 EXAMPLE_LINE = re.compile(r"^  ([a-z-]+)  +\S", re.M)
+# A row of the README's table of what the viewer sends: "name (type)", and the value.
+TABLE_ROW = re.compile(r"^\| (`?\w+`?(?: \d)? \(\w+\)) \| (.+) \|$", re.M)
+MARKER = re.compile(r"The light marker is drawn by the same program.*?\.", re.S)
 
 
 class Installed(harness.TestCase):
@@ -79,6 +82,7 @@ class Installed(harness.TestCase):
                 self.assertEqual(run(*args), (2, "", 'viewer: no example named "%s"; the examples are: %s\n'
                                               % ((args + [""])[1], names)))
         self.assertEqual(run("--version"), (0, "viewer %s\n" % VERSION, ""))
+        self.assertEqual(run("--list-examples"), (0, names.replace(" ", "\n") + "\n", ""))
         # The scene check, installed beside the program, answers without a display too.
         self.assertEqual(sorted(os.listdir(os.path.join(self.prefix, "libexec", "viewer"))),
                          ["launch.so", "viewer", "viewer-check"])
@@ -94,6 +98,21 @@ class Installed(harness.TestCase):
                 self.assertEqual((status, out), (2, ""))
                 self.assertEqual(err.split("\n", 1), ["viewer: " + line, run("--help")[1]])
 
+    def test_completion_offers_what_the_command_takes(self):
+        completion = os.path.join(self.prefix, "share", "bash-completion", "completions", "viewer")
+        bin_dir = os.path.join(self.prefix, "bin")
+        examples = sorted(os.listdir(os.path.join(harness.SOURCE_DIR, "examples")))
+        for words, expected in ((["--example", "to"], ["toon"]), (["--new", "x", "--from", ""], examples),
+                                (["--no"], ["--notify"]), (["--wa"], ["--watch"]), (["--list"], []),
+                                ([bin_dir + "/vi"], []), (["--shot", bin_dir + "/vi"], [bin_dir + "/viewer"]),
+                                (["--new", self.prefix + "/sh"], [self.prefix + "/share"])):
+            with self.subTest(words):
+                script = 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _viewer "$1" "${@: -1}" ' \
+                         '"${@: -2:1}"; printf "%s\\n" "${COMPREPLY[@]}"'
+                done = subprocess.run(["bash", "-c", script, "bash", completion, self.command, *words],
+                                      capture_output=True, text=True, timeout=60)
+                self.assertEqual((sorted(done.stdout.split()), done.stderr), (expected, ""))
+
     def test_manual_names_the_prefix_installed_into(self):
         manual = os.path.join(self.prefix, "share", "man", "man1", "viewer.1.gz")
         checked = subprocess.run(["man", "--warnings", "-l", manual], capture_output=True, text=True,
@@ -105,6 +124,19 @@ class Installed(harness.TestCase):
         whatis = subprocess.run(["lexgrog", manual], capture_output=True, text=True, timeout=120)
         self.assertEqual(whatis.stdout, '%s: "viewer - draw ten textured, lit cubes and a circling light with OpenGL"\n'
                          % manual)
+
+    def test_readme_help_and_manual_give_the_same_values(self):
+        """The README's table of what the viewer sends, and its marker's sentence, word for word in both."""
+        readme = harness.read("README.md").decode()
+        rows = [" ".join(row).replace("`", "") for row in TABLE_ROW.findall(readme)] + [MARKER.search(readme)[0]]
+        manual = subprocess.run(["man", "-l", os.path.join(self.prefix, "share", "man", "man1", "viewer.1.gz")],
+                                capture_output=True, text=True, env=dict(os.environ, MANWIDTH="250", LC_ALL="C"),
+                                timeout=120).stdout
+        helped = subprocess.run([self.command, "--help"], capture_output=True, text=True, timeout=120).stdout
+        self.assertEqual(len(rows), 12, rows)
+        for place, text in (("--help", helped), ("the manual", manual)):
+            for row in rows:
+                self.assertIn(" ".join(row.split()), " ".join(text.split()), place)
 
     def test_software_centre_metadata(self):
         metainfo = os.path.join(self.prefix, "share", "metainfo", "org.example.viewer.metainfo.xml")

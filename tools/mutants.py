@@ -161,8 +161,14 @@ MUTANTS = {
     "watch: the image line not printed": (
         "src/launch_rebuild.cpp", "std::cout << failureLine(image) << std::endl;", "(void)failureLine;"),
     "new: the example's image copied as a link": (
-        "src/viewer.in", 'cp -L "$dir/test.png" "$target/"', 'cp -P "$dir/test.png" "$target/"'),
-    "new: a non-empty directory taken": ("src/viewer.in", '[ -z "$(ls -A "$target")" ]', "true"),
+        "src/viewer.in", 'cp -L -- "$dir/test.png" "$target/"', 'cp -P -- "$dir/test.png" "$target/"'),
+    "new: a non-empty directory taken": ("src/viewer.in", '[ -z "$(ls -- "$target")" ]', "true"),
+    "new: a directory of hidden entries alone refused": (
+        "src/viewer.in", '[ -z "$(ls -- "$target")" ]', '[ -z "$(ls -A -- "$target")" ]'),
+    "new: a directory whose name starts with a dash taken for an option": (
+        "src/viewer.in", 'mkdir -p -- "$target/Shaders"', 'mkdir -p "$target/Shaders"'),
+    "new: the installed pair copied without --from": (
+        "src/viewer.in", '{ example_given=yes; example=phong; }', ":"),
     "check: no version override on llvmpipe": (
         "src/check.cpp", "if (software && !std::getenv", "if (!software && !std::getenv"),
     "check: a uniform the viewer never sets let through": (

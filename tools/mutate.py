@@ -86,6 +86,7 @@ TARGETS = {
         "say": [("shots", "-k", "menu_entry"), ("authoring", "-k", "misuse")],
         "notify": [("shots", "-k", "menu_entry")],
         "scene": [("install", "-k", "command_shows"), ("authoring", "-k", "check", "-k", "new")],
+        "new": [("authoring", "-k", "new")],
         "become_viewer": [("install", "-k", "command_shows"), ("shots", "-k", "at_holds", "-k", "fps")],
         "run_viewer": [("install", "-k", "command_shows"), ("shots", "-k", "at_holds", "-k", "fps", "-k", "menu")]
         + ADVICE + [("shots", "-k", "bad_input")] + LEFT + ENDED,
