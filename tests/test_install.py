@@ -111,7 +111,7 @@ class Installed(harness.TestCase):
                          '"${@: -2:1}"; printf "%s\\n" "${COMPREPLY[@]}"'
                 done = subprocess.run(["bash", "-c", script, "bash", completion, self.command, *words],
                                       capture_output=True, text=True, timeout=60)
-                self.assertEqual((sorted(done.stdout.split()), done.stderr), (expected, ""))
+                self.assertEqual((sorted(filter(None, done.stdout.split("\n"))), done.stderr), (expected, ""))
 
     def test_manual_names_the_prefix_installed_into(self):
         manual = os.path.join(self.prefix, "share", "man", "man1", "viewer.1.gz")
