@@ -543,6 +543,9 @@ def main(argv=None):
     SKIPPED, so that CTest reports it as not run. What they start is ended
     with them, however they end (guard)."""
     guard()
+    # Started in a shell's background, SIGINT is ignored, and the runs would
+    # inherit that: the tests' Ctrl-C reaches them as a terminal's does.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     result = unittest.main(argv=argv, verbosity=2, exit=False).result
     sys.exit(1 if not result.wasSuccessful() else SKIPPED if result.skipped else 0)
 
