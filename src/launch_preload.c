@@ -159,14 +159,11 @@ static void writable(const char* name)
  * the filter waited for, 5 s at most; safe in a signal handler. */
 static void hand_back_errors(void)
 {
-    if (!filter)
-        return;
     dup2(8, 2);
     close(8);
     struct timespec pause = { 0, 10000000 };
     for (int tries = 0; tries < 500 && waitpid(filter, NULL, WNOHANG) == 0; tries++)
         nanosleep(&pause, NULL);
-    filter = 0;
 }
 
 static void at_exit(void)

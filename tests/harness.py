@@ -221,8 +221,7 @@ def runtime_dir():
 
 def install(cleanup):
     """The build tree installed under a new prefix, which `cleanup` (a test's
-    or a test class's addCleanup) removes; returns the prefix. Its name
-    holds a space and a colon, at which the loader splits LD_PRELOAD."""
+    or a test class's addCleanup) removes; returns the prefix, named with a space and a colon."""
     prefix = tempfile.mkdtemp(prefix="viewer prefix:")
     cleanup(shutil.rmtree, prefix, True)
     subprocess.run(["cmake", "--install", os.environ["BUILD_DIR"], "--prefix", prefix], check=True,
@@ -543,8 +542,7 @@ def main(argv=None):
     SKIPPED, so that CTest reports it as not run. What they start is ended
     with them, however they end (guard)."""
     guard()
-    # Started in a shell's background, SIGINT is ignored, and the runs would
-    # inherit that: the tests' Ctrl-C reaches them as a terminal's does.
+    # Ignored in a shell's background job, SIGINT would be in every run too.
     signal.signal(signal.SIGINT, signal.default_int_handler)
     result = unittest.main(argv=argv, verbosity=2, exit=False).result
     sys.exit(1 if not result.wasSuccessful() else SKIPPED if result.skipped else 0)

@@ -12,8 +12,7 @@
  *   VIEWER_FAIL_GL_LOADER     the viewer's own code cannot open libGL
  *   VIEWER_TERM_DELAY=MS      SIGTERM ends the process MS milliseconds late, as a slow one
  *                             would, with "term" and "exit" lines in VIEWER_FRAMES_FILE
- *   VIEWER_LAST_WORDS         a line of 256 KiB on standard error at glfwTerminate, so that
- *                             a filter of it has work left as the viewer ends
+ *   VIEWER_LAST_WORDS         a line of 256 KiB on standard error at glfwTerminate
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -169,10 +168,7 @@ void glfwTerminate(void)
 {
     NEXT(void, (void), "glfwTerminate");
     static char line[1 << 18];
-    if (getenv("VIEWER_LAST_WORDS")) {
-        memset(line, 'x', sizeof line - 1);
-        line[sizeof line - 1] = '\n';
-        fwrite(line, 1, sizeof line, stderr);
-    }
+    if (getenv("VIEWER_LAST_WORDS"))
+        fprintf(stderr, "%s\n", (char*)memset(line, 'x', sizeof line - 1));
     next();
 }

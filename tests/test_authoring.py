@@ -217,9 +217,7 @@ SAVES = [
     ("burst of ten", "Shaders/OG_F.glsl", (FLAT % "0.1, 0.2, 0.9").encode()),
     ("in place", "Shaders/Shaders", b"not the scene's"),
     ("directory swapped", "Shaders/OG_V.glsl", None),
-    # The viewer stopped while more files are made beside the scene than inotify's queue holds, and the save
-    # lost with the events after them: every file is read again.
-    # Written by a program that keeps it open: read once still, and again when closed.
+    # Kept open by its writer: read once still, and again when closed. Then past inotify's queue: all read again.
     ("held open", "Shaders/OG_F.glsl", (FLAT % "0.3, 0.9, 0.3").encode()),
     ("rename, past a queue overflow while stopped", "Shaders/OG_F.glsl", (FLAT % "0.9, 0.6, 0.1").encode()),
 ]
@@ -388,11 +386,9 @@ class Authoring(harness.TestCase):
             os.killpg(watch.proc.pid, signal.SIGCONT)
             return SCENE
         if how == "held open":
-            before = watch.stderr()
-            with open(path, "wb") as held:
-                held.write(content)
-                held.flush()
-                watch.until(lambda: watch.stderr() != before, "a save held open")
+            with open(path, "wb", buffering=0) as held:
+                before = watch.stderr(), held.write(content)  # what was shown before the write
+                watch.until(lambda: watch.stderr() != before[0], "a save held open")
             return saves
         if how == "delete and create":
             os.unlink(path)

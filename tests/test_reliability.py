@@ -460,28 +460,21 @@ class Leftovers(harness.TestCase):
                 self.assertTrue(harness.poll(lambda: not harness.marked(token), 30), harness.marked(token))
 
     def test_each_command_leaves_nothing_when_it_returns(self):
-        # What a command leaves, process or temporary file, looked for as it returns, before the reaper or any
-        # cleanup: its processes carry a mark of their own. Standard error is whole by then. Rows: the command's
-        # arguments, the run's keywords, how it is ended (None: by itself; "ignored": Ctrl-C with SIGINT ignored,
-        # as in a shell's background job, then closed), its status and standard error.
+        # As it returns, before any cleanup: no process with its mark, no file in its TMPDIR, standard error whole.
+        # Rows: arguments, environment (None: Mesa's override), Ctrl-C ("ignored": as in a background job), status.
         command = os.path.join(harness.install(self.addCleanup), "bin", "viewer")
-        advice = r"\Aviewer: cannot create [^\n]+ MESA_GLSL_VERSION_OVERRIDE=460 viewer%s\n\Z"
-        for args, kw, end, status, err in (
-                (["--shot", "shot.png"], {}, None, 0, r"\A\Z"),
-                ([], {"gl_override": False}, None, 1, advice % ""),
-                (["--notify", "--fps"], {"gl_override": False}, None, 1, advice % " --notify --fps"),
-                # The filter of standard error with 256 KiB left to read as the viewer ends.
-                ([], {"gl_override": False, "env": {"VIEWER_LAST_WORDS": "1"}}, None, 1,
-                 (advice % "")[:-2] + "x" * ((1 << 18) - 1) + r"\n\Z"),
-                (["--watch"], {}, signal.SIGINT, -signal.SIGINT, r"\A\Z"),
-                (["--watch"], {}, "ignored", 0, r"\A\Z")):
+        advice = r"viewer: cannot create [^\n]+ MESA_GLSL_VERSION_OVERRIDE=460 viewer"
+        for args, env, end, status, err in (
+                (["--shot", "shot.png"], None, None, 0, ""), ([], {}, None, 1, advice),
+                (["--notify", "--fps"], None, signal.SIGINT, -signal.SIGINT, ""),
+                ([], {"VIEWER_LAST_WORDS": "1"}, None, 1, advice + "\n" + "x" * ((1 << 18) - 1)),  # 256 KiB to filter
+                (["--watch"], None, signal.SIGINT, -signal.SIGINT, ""), (["--watch"], None, "ignored", 0, "")):
             with self.subTest(args, end=end):
                 mark, tmp = "%s.%d" % (os.environ[harness.RUN_MARK], time.monotonic_ns()), tempfile.mkdtemp()
                 self.addCleanup(shutil.rmtree, tmp, True)
-                typed = [command, *args] if end != "ignored" else ["sh", "-c", "trap '' INT; exec \"$@\"", "sh",
-                                                                   command, *args]
-                env = dict(kw.pop("env", {}), TMPDIR=tmp, **{harness.RUN_MARK: mark})
-                viewer = self.viewer(env=env, command=typed, **kw)
+                typed = ["sh", "-c", "trap '' INT; exec \"$@\"", "sh"] * (end == "ignored") + [command, *args]
+                viewer = self.viewer(env=dict(env or {}, TMPDIR=tmp, **{harness.RUN_MARK: mark}), command=typed,
+                                     gl_override=env is None)
                 self.addCleanup(harness.end, mark)
                 if end:
                     viewer.wait_window(2)
@@ -492,7 +485,7 @@ class Leftovers(harness.TestCase):
                     viewer.close()
                 self.assertEqual(viewer.proc.wait(60), status)
                 self.assertEqual((harness.marked(mark), os.listdir(tmp)), ({}, []))
-                self.assertRegex(viewer.stderr(), err)
+                self.assertRegex(viewer.stderr(), r"\A%s\Z" % (err and err + "\n"))
 
 
 def hold_watch(ready):

@@ -174,15 +174,12 @@ class Shots(harness.TestCase):
                 self.assertEqual((status, out, err.split("\n")[0]), (2, "", line))
 
     def test_a_shot_ended_before_its_last_frame_leaves_nothing(self):
-        # Ended by Ctrl-C (to its group), a watcher's signal (to it alone) or its window closed: the status, and
-        # nothing it started left running nor in TMPDIR (SIGKILL's children end with it, a moment later, and its
-        # files stay). Its X server takes no client without the run's cookie.
-        for how, sig, status in (("Ctrl-C", signal.SIGINT, -signal.SIGINT), ("HUP", signal.SIGHUP, -signal.SIGHUP),
-                                 ("TERM", signal.SIGTERM, -signal.SIGTERM), ("KILL", signal.SIGKILL, -signal.SIGKILL),
-                                 ("window closed", None, 1)):
+        # Ctrl-C (its group), a signal to it alone, its window closed: nothing left (KILL's files stay); no cookie, no X.
+        for how, sig, status in [(s.name, s, -s) for s in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM,
+                                                           signal.SIGKILL)] + [("window closed", None, 1)]:
             with self.subTest(how):
-                mark, out, tmp = "%s.%s" % (os.environ[harness.RUN_MARK], how), *(tempfile.mkdtemp(dir=self.out)
-                                                                                    for _ in "ot")
+                mark = "%s.%s" % (os.environ[harness.RUN_MARK], how)
+                out, tmp = tempfile.mkdtemp(dir=self.out), tempfile.mkdtemp(dir=self.out)
                 shot = self.viewer(out, command=[self.command, "--shot", "f-%03d.png", "--until", "999", "--step",
                                                  "1"], env={"TMPDIR": tmp, harness.RUN_MARK: mark})
                 self.addCleanup(harness.end, mark)
@@ -196,13 +193,13 @@ class Shots(harness.TestCase):
                 if sig is None:
                     shot.x(harness.WM_CLOSE, *window, env=x, check=True)
                 else:
-                    os.killpg(shot.proc.pid, sig) if how == "Ctrl-C" else shot.proc.send_signal(sig)
+                    os.killpg(shot.proc.pid, sig) if sig == signal.SIGINT else shot.proc.send_signal(sig)
                 self.assertEqual(shot.proc.wait(60), status)
                 self.assertTrue(harness.poll(lambda: not harness.marked(mark), 10) if sig == signal.SIGKILL
                                 else not harness.marked(mark), harness.marked(mark))
-                self.assertEqual((os.listdir(tmp) if sig != signal.SIGKILL else [], shot.stderr()), (
-                    [], "viewer: the window closed after %d of 1000 frames; %s/f-%%03d.png is not whole\n"
-                    % (len(os.listdir(out)), out) if sig is None else ""))
+                closed = "viewer: the window closed after %d of 1000 frames; %s/f-%%03d.png is not whole\n" % (
+                    len(os.listdir(out)), out)
+                self.assertEqual((os.listdir(tmp) * (sig != signal.SIGKILL), shot.stderr()), ([], closed * (not sig)))
 
     def launched(self, *args, **kw):
         """The installed command on the test's display, Mesa's override set, the tests' preload counting."""
