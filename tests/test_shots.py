@@ -174,7 +174,7 @@ class Shots(harness.TestCase):
                 self.assertEqual((status, out, err.split("\n")[0]), (2, "", line))
 
     def test_a_shot_ended_before_its_last_frame_leaves_nothing(self):
-        # Ctrl-C (its group), a signal to it alone, its window closed: nothing left (KILL's files stay); no cookie, no X.
+        # Ctrl-C (its group), a signal to it alone, its window closed: nothing left (KILL's files stay); no cookie: no X
         for how, sig, status in [(s.name, s, -s) for s in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM,
                                                            signal.SIGKILL)] + [("window closed", None, 1)]:
             with self.subTest(how):
