@@ -184,9 +184,8 @@ class Shots(harness.TestCase):
                                                  "1"], env={"TMPDIR": tmp, harness.RUN_MARK: mark})
                 self.addCleanup(harness.end, mark)
                 shot.wait_frames(2)
-                x = next(e for e in (dict(v.split("=", 1) for v in harness.pathlib.Path("/proc/%d/environ" % pid)
-                                          .read_text().split("\0")[:-1]) for pid in harness.marked(mark))
-                         if "VIEWER_LAUNCH_SHOT" in e)
+                x = next(dict(v.split("=", 1) for v in e.split("\0")[:-1]) for e in (harness.pathlib.Path(
+                    "/proc/%d/environ" % pid).read_text() for pid in harness.marked(mark)) if "VIEWER_LAUNCH_SHOT" in e)
                 x = dict(os.environ, DISPLAY=x["DISPLAY"], XAUTHORITY=x["XAUTHORITY"])
                 window = shot.x("xdotool", "search", "--sync", "--name", "^title$", env=x).stdout.split()
                 self.assertNotEqual(shot.x("xdpyinfo", env=dict(x, XAUTHORITY="", HOME=tmp)).returncode, 0)
