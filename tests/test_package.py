@@ -140,7 +140,7 @@ class Package(harness.TestCase):
         answer = self.run_in(*shot, capture_output=True, text=True)
         self.assertEqual((answer.returncode, answer.stdout, answer.stderr), (1, "", "viewer: --shot draws on a private "
                          "X server, and Xvfb is not installed (apt install xvfb)\n"))
-        self.apt_get(release, "install", "--no-install-recommends", "xvfb")
+        self.apt_get(release, "install", "--no-install-recommends", "xvfb", "xauth")
         answer = self.run_in(*shot, capture_output=True, text=True)
         self.assertEqual((answer.returncode, answer.stdout, answer.stderr), (0, "", ""))
         shot = subprocess.run(["convert", "png:" + tree + "/home/toon.png", "-depth", "8", "rgb:-"],
