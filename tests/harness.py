@@ -296,7 +296,7 @@ class Viewer:
         self.window = None
 
     def x(self, *args, **kw):
-        """Runs an X client on the viewer's display (or env's), 30 s at most unless told."""
+        """Runs an X client on the viewer's display, 30 s at most unless told."""
         kw.setdefault("timeout", 30)
         kw.setdefault("env", self.env)
         return subprocess.run(list(args), capture_output=True, text=True, **kw)
