@@ -12,7 +12,7 @@
  *   VIEWER_FAIL_GL_LOADER     the viewer's own code cannot open libGL
  *   VIEWER_TERM_DELAY=MS      SIGTERM ends the process MS milliseconds late, as a slow one
  *                             would, with "term" and "exit" lines in VIEWER_FRAMES_FILE
- *   VIEWER_LAST_WORDS         a line of 256 KiB on standard error at glfwTerminate
+ *   VIEWER_LAST_WORDS         a line of 1 MiB on standard error, a pipe, made as large, at exit
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -167,8 +167,8 @@ void* dlopen(const char* name, int flags)
 void glfwTerminate(void)
 {
     NEXT(void, (void), "glfwTerminate");
-    static char line[1 << 18];
-    if (getenv("VIEWER_LAST_WORDS"))
+    static char line[1 << 20];
+    if (getenv("VIEWER_LAST_WORDS") && fcntl(2, F_SETPIPE_SZ, (int)sizeof line) >= 0)
         fprintf(stderr, "%s\n", (char*)memset(line, 'x', sizeof line - 1));
     next();
 }

@@ -467,7 +467,7 @@ class Leftovers(harness.TestCase):
         for args, env, end, status, err in (
                 (["--shot", "shot.png"], None, None, 0, ""), ([], {}, None, 1, advice),
                 (["--notify", "--fps"], None, signal.SIGINT, -signal.SIGINT, ""),
-                ([], {"VIEWER_LAST_WORDS": "1"}, None, 1, advice + "\n" + "x" * ((1 << 18) - 1)),  # 256 KiB to filter
+                ([], {"VIEWER_LAST_WORDS": "1"}, None, 1, advice + "\n" + "x" * ((1 << 20) - 1)),  # 1 MiB to filter
                 (["--watch"], None, signal.SIGINT, -signal.SIGINT, ""), (["--watch"], None, "ignored", 0, "")):
             with self.subTest(args, end=end):
                 mark, tmp = "%s.%d" % (os.environ[harness.RUN_MARK], time.monotonic_ns()), tempfile.mkdtemp()
