@@ -93,8 +93,7 @@ TARGETS = {
         "shoot": [("shots", "-k", "shot", "-k", "sequence", "-k", "bad_input")] + ENDED,
         "end_child": ENDED + LEFT, "ended": ENDED + LEFT, "clean_up": ENDED + LEFT, "signalled": ENDED,
         "take_signals": ENDED,
-        "advise": ADVICE, "become_advised": [("install", "-k", "command_shows")] + ADVICE,
-        "new": [("authoring", "-k", "new")]}),
+        "advise": ADVICE, "become_advised": [("install", "-k", "command_shows")] + ADVICE + LEFT}),
 }
 EXPLAINED = SOURCE / "tools" / "explained.tsv"
 SKIPPED_FUNCTIONS = {"uploadImage": "needs GL: the images test's probe uploads every file"}
