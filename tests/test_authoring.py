@@ -218,7 +218,7 @@ SAVES = [
     ("in place", "Shaders/Shaders", b"not the scene's"),
     ("directory swapped", "Shaders/OG_V.glsl", None),
     # Kept open by its writer: read once still, and again when closed. Then past inotify's queue: all read again.
-    ("held open", "Shaders/OG_F.glsl", (FLAT % "0.3, 0.9, 0.3").encode()),
+    ("held open", "Shaders/OG_V.glsl", harness.read("Shaders/OG_V.glsl").replace(b"(FragPos, 1", b"(FragPos * 0.6, 1")),
     ("rename, past a queue overflow while stopped", "Shaders/OG_F.glsl", (FLAT % "0.9, 0.6, 0.1").encode()),
 ]
 
