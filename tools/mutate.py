@@ -74,7 +74,7 @@ TARGETS = {
         "shoot": SHOT + [("shots", "-k", "sequence_frames"), ("shots", "-k", "bad_input")],
         "now": FPS, "earlier": FPS, "count_frame": FPS,
         "glfwSwapBuffers": SHOT + [("shots", "-k", "sequence")] + FPS,
-        "glfwTerminate": [("shots", "-k", "bad_input")] + ENDED,
+        "glfwTerminate": [("shots", "-k", "bad_input")] + ENDED + SHOT + [("shots", "-k", "at_holds")],
         "hand_back_errors": LEFT, "at_exit": LEFT, "signalled": LEFT, "take_signals": LEFT,
         "watch_shaders": WATCH, "all_saved": WATCH, "settle": WATCH,
         "watch_scene": WATCH, "take_event": WATCH, "ready": WATCH, "rebuilt": WATCH, "reload": WATCH}),
