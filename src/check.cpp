@@ -14,8 +14,11 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <chrono>
@@ -760,9 +763,12 @@ static void trial(Scene& scene)
     std::string unfinished = firstLoop(scene) + ": a frame does not finish within "
         + std::to_string(deadline) + " s; a loop that never ends is the usual cause: give each "
         + "loop an end it reaches";
-    // The watch tells this from the check's other problems by its status.
+    // The watch tells this from the check's other problems by its status,
+    // and the check it runs ends with it.
     const char* asked = std::getenv("VIEWER_CHECK_UNFINISHED_STATUS");
     int status = asked ? std::atoi(asked) : 1;
+    if (asked)
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
     std::mutex lock;
     std::condition_variable over;
     bool finished = false;
