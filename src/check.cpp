@@ -659,11 +659,13 @@ static void image(Scene& scene)
 // Trial: one frame of the scene's program drawn offscreen, at the window's
 // size, the viewer's camera and light at clock 0, its cube drawn as many
 // times as the viewer draws cubes and the marker, each turned as the viewer
-// turns its cubes; before it, one cube alone, so that the driver's compile
-// of the program is not timed. A frame slower than slowFrame is named with
-// its time; one not finished by the deadline ends the check there, as no
-// draw can be stopped. A loop that never ends is what holds a frame so:
-// Mesa's software rasteriser stops a loop only after 65535 turns.
+// turns its cubes, at twice the first cube's distance, where together they
+// cover about as much of the frame as the viewer's do; before it, one cube
+// alone, so that the driver's compile of the program is not timed. A frame
+// slower than slowFrame is named with its time; one not finished by the
+// deadline ends the check there, as no draw can be stopped. A loop that
+// never ends is what holds a frame so: Mesa's software rasteriser stops a
+// loop only after 65535 turns.
 const int trialWidth = 1280, trialHeight = 720, trialDraws = 11, deadline = 2;
 const double slowFrame = 0.5;
 const GLint cubeSizes[] = { 3, 2, 3 };
@@ -734,8 +736,9 @@ static double drawCubes(const Scene& scene, int draws)
     auto start = std::chrono::steady_clock::now();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     for (int i = 0; i < draws; i++) {
-        scene.shader->setMat4("model",
-            glm::rotate(glm::mat4(1.0f), glm::radians(20.0f * i), glm::vec3(1.0f, 0.3f, 0.5f)));
+        glm::mat4 model = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, -3.0f));
+        scene.shader->setMat4(
+            "model", glm::rotate(model, glm::radians(20.0f * i), glm::vec3(1.0f, 0.3f, 0.5f)));
         glDrawArrays(GL_TRIANGLES, 0, 36);
     }
     glFinish();
@@ -819,6 +822,11 @@ int main(int argc, char** argv)
     Scene scene;
     if (int status = context(argv, display))
         return status;
+    // The watch starts its check ahead, the context made, and sends a byte
+    // at the save; none comes once the watch has gone.
+    char go = 0;
+    if (std::getenv("VIEWER_CHECK_STANDBY") && read(0, &go, 1) != 1)
+        return 0;
     if (int status = files(argc, argv, scene))
         return status;
     build(scene);

@@ -33,6 +33,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -70,7 +71,14 @@ static const char* watched; /* DIR, or NULL */
 static int watcher = -1; /* the inotify descriptor */
 static int scene_dir, shaders_dir; /* its watches */
 static const char* checker; /* the scene check's program, or NULL */
-static pid_t checking = -1; /* the scene check running, or -1 */
+/* A scene check's process, the socket to its standard input, whose byte
+ * starts it, and the pipe from its standard output and error. */
+typedef struct {
+    pid_t pid;
+    int go, out;
+} Check;
+static Check running = { -1, -1, -1 }; /* the check of the last saves */
+static Check ahead = { -1, -1, -1 }; /* the next, started, its context made */
 
 /* Editors replace a file as often as they write it, so the directories are
  * watched: a file is saved when written and closed, or renamed into place.
@@ -159,8 +167,10 @@ static void writable(const char* name)
 static void interrupted(int number)
 {
     (void)number;
-    if (checking > 0)
-        kill(checking, SIGKILL);
+    if (running.pid > 0)
+        kill(running.pid, SIGKILL);
+    if (ahead.pid > 0)
+        kill(ahead.pid, SIGKILL);
     _exit(130);
 }
 
@@ -319,8 +329,8 @@ static int ready(int rebuild)
  * UNFINISHED. The window goes on drawing the last good scene meanwhile: the
  * check's lines are read through a pipe once a frame, and its end noticed
  * there. A save before it ends starts it again on the files as they are. */
-enum { UNFINISHED = 4, MOST_CHECK_TEXT = 16384 };
-static int check_out = -1; /* the pipe the check's lines come through */
+enum { UNFINISHED = 4, MOST_CHECK_TEXT = 16384, SPAWN_AFTER = 10 };
+static int spawn_after = 1; /* frames until the next check is started ahead */
 static char check_text[MOST_CHECK_TEXT];
 static size_t check_length;
 static int judged[SCENE_FILES]; /* saved, its verdict awaiting the check */
@@ -328,37 +338,40 @@ static int built = -1; /* the shaders saved: 1 linked, 0 not, -1 not saved */
 static int image_read = -1; /* the image saved: 1 read, 0 not, -1 not saved */
 static int broken[IMAGE + 1]; /* by rebuild: what the viewer shows is not what was saved */
 
-static void stop_check(void)
+static void end_check(Check* check)
 {
-    if (checking > 0) {
-        kill(checking, SIGKILL);
-        waitpid(checking, NULL, 0);
+    if (check->pid > 0) {
+        kill(check->pid, SIGKILL);
+        waitpid(check->pid, NULL, 0);
     }
-    checking = -1;
-    if (check_out >= 0)
-        close(check_out);
-    check_out = -1;
-    check_length = 0;
+    if (check->go >= 0)
+        close(check->go);
+    if (check->out >= 0)
+        close(check->out);
+    *check = (Check) { -1, -1, -1 };
 }
 
 /* The viewer's environment without the preloads, which are the viewer's
- * alone; told to set an unfinished frame apart, and Mesa's override set, as
- * the launcher sets it for --shot, so that a software GL does not make the
- * check start itself again. NULL if there is no room. */
+ * alone; told to wait for its go, to set an unfinished frame apart, and
+ * Mesa's override set, as the launcher sets it for --shot, so that a
+ * software GL does not make the check start itself again. NULL if there is
+ * no room. */
 static char** check_environment(void)
 {
-    static char unfinished[] = "VIEWER_CHECK_UNFINISHED_STATUS=4";
+    static char unfinished[] = "VIEWER_CHECK_UNFINISHED_STATUS=4",
+                standby[] = "VIEWER_CHECK_STANDBY=1";
     static char gl[] = "MESA_GL_VERSION_OVERRIDE=4.6", glsl[] = "MESA_GLSL_VERSION_OVERRIDE=460";
     extern char** environ;
     size_t count = 0, kept = 0;
     while (environ[count])
         count++;
-    char** made = calloc(count + 4, sizeof *made);
+    char** made = calloc(count + 5, sizeof *made);
     for (size_t i = 0; made && i < count; i++)
         if (strncmp(environ[i], "LD_PRELOAD=", 11) != 0)
             made[kept++] = environ[i];
     if (made) {
         made[kept++] = unfinished;
+        made[kept++] = standby;
         if (!getenv("MESA_GL_VERSION_OVERRIDE"))
             made[kept++] = gl;
         if (!getenv("MESA_GLSL_VERSION_OVERRIDE"))
@@ -367,35 +380,62 @@ static char** check_environment(void)
     return made;
 }
 
-/* Starts the check, its standard output and error into the pipe; whether it
- * runs. One that cannot start says why in its place. */
-static int start_check(void)
+/* Starts a check ahead of the save it is for: its start and its context,
+ * most of its time, are over by then. An error number, or 0. */
+static int spawn_check(Check* check)
 {
-    stop_check();
-    if (!checker)
-        return 0;
-    int ends[2];
+    int in[2], out[2];
     char* argv[] = { (char*)checker, NULL };
     char** environment = check_environment();
-    posix_spawn_file_actions_t actions;
-    int error = !environment ? ENOMEM : pipe2(ends, O_CLOEXEC) != 0 ? errno : 0;
+    if (!environment)
+        return ENOMEM;
+    int error = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0 ? errno : 0;
+    if (!error && pipe2(out, O_CLOEXEC) != 0) {
+        error = errno;
+        close(in[0]);
+        close(in[1]);
+    }
     if (!error) {
+        posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
-        error = posix_spawn(&checking, checker, &actions, NULL, argv, environment);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        error = posix_spawn(&check->pid, checker, &actions, NULL, argv, environment);
         posix_spawn_file_actions_destroy(&actions);
-        close(ends[1]);
-        check_out = ends[0];
-        fcntl(check_out, F_SETFL, O_NONBLOCK);
+        close(in[0]);
+        close(out[1]);
+        *check = (Check) { error ? -1 : check->pid, in[1], out[0] };
+        fcntl(check->out, F_SETFL, O_NONBLOCK);
     }
     free(environment);
+    if (error)
+        end_check(check);
+    return error;
+}
+
+/* Starts the check of the files as they are now, in place of one running;
+ * whether it runs. One that cannot start says why in its place; one that
+ * ended before its go has its lines read all the same. */
+static int start_check(void)
+{
+    end_check(&running);
+    check_length = 0;
+    if (!checker)
+        return 0;
+    int error = ahead.pid > 0 ? 0 : spawn_check(&ahead);
+    running = ahead;
+    ahead = (Check) { -1, -1, -1 };
     if (error) {
-        stop_check();
         check_length = (size_t)snprintf(check_text, sizeof check_text,
             "viewer: cannot run the scene check %s: %s\n", checker, strerror(error));
+        return 0;
     }
-    return !error;
+    ssize_t sent = send(running.go, "", 1, MSG_NOSIGNAL);
+    (void)sent;
+    close(running.go);
+    running.go = -1;
+    return 1;
 }
 
 /* The check's lines so far; what does not fit is left out. */
@@ -403,7 +443,7 @@ static void read_check(void)
 {
     char buffer[4096];
     ssize_t got;
-    while ((got = read(check_out, buffer, sizeof buffer)) > 0) {
+    while ((got = read(running.out, buffer, sizeof buffer)) > 0) {
         size_t room = sizeof check_text - 1 - check_length;
         size_t taken = (size_t)got < room ? (size_t)got : room;
         memcpy(check_text + check_length, buffer, taken);
@@ -458,20 +498,22 @@ static void verdict(int status)
 }
 
 /* Once a frame while the check runs: its lines, and its verdict once it
- * has ended, all it wrote being in the pipe by then. */
+ * has ended, all it wrote being in the pipe by then; the next check is
+ * started ahead a few frames later, so that its start does not slow the
+ * first frames of the new scene. */
 static void poll_check(void)
 {
     int status = 0;
-    if (checking < 0)
+    if (running.pid < 0)
         return;
-    int ended = waitpid(checking, &status, WNOHANG) == checking;
+    int ended = waitpid(running.pid, &status, WNOHANG) == running.pid;
     read_check();
     if (!ended)
         return;
-    checking = -1;
-    close(check_out);
-    check_out = -1;
+    running.pid = -1;
+    end_check(&running);
     verdict(status);
+    spawn_after = SPAWN_AFTER;
 }
 
 /* After a swap: the saves since the last, each rebuild once at most, reading
@@ -507,6 +549,8 @@ static void reload(void)
     int shaders = ready(SHADERS), image = ready(IMAGE);
     if (!shaders && !image) {
         poll_check();
+        if (checker && spawn_after > 0 && --spawn_after == 0)
+            spawn_check(&ahead);
         return;
     }
     /* The check first, which runs beside the viewer's own rebuilds. */
@@ -677,7 +721,8 @@ void glfwSwapBuffers(GLFWwindow* window)
 void glfwTerminate(void)
 {
     NEXT(void, (void), "glfwTerminate");
-    stop_check();
+    end_check(&running);
+    end_check(&ahead);
     next();
     if (failed || faulty)
         exit(1);

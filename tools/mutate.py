@@ -52,6 +52,7 @@ WATCH = [("authoring", "-k", "watch_reloads")]
 ADVICE = [("faults", "-k", "start_up_failures")]
 OPTIONS = [("shots", "-k", "bad_input"), ("shots", "-k", "sequence_lengths")]
 FPS = [("shots", "-k", "fps")]
+DEADLINE = [("shots", "-k", "deadline")]
 LAUNCHER_OPTIONS = [("install", "-k", "answers"), ("shots", "-k", "bad_input"),
                     ("authoring", "-k", "misuse", "-k", "check_misuse")]
 TARGETS = {
@@ -65,10 +66,13 @@ TARGETS = {
         "shoot": SHOT + [("shots", "-k", "sequence_frames"), ("shots", "-k", "bad_input")],
         "now": FPS, "earlier": FPS, "count_frame": FPS,
         "glfwSwapBuffers": SHOT + [("shots", "-k", "sequence")] + FPS,
-        "glfwTerminate": [("shots", "-k", "bad_input")],
+        "glfwTerminate": [("shots", "-k", "bad_input")] + SHOT + WATCH,
         "interrupted": [("authoring", "-k", "watch_keeps")], "watch_scene": WATCH, "take_event": WATCH,
-        "ready": WATCH, "rebuilt": WATCH, "reload": WATCH}),
-    "src/launch_rebuild.cpp": ("launch", {"": WATCH}),
+        "ready": WATCH, "reload": WATCH, "end_check": WATCH, "check_environment": WATCH, "spawn_check": WATCH,
+        "start_check": WATCH,
+        "read_check": WATCH, "outcome": WATCH, "verdict": WATCH, "poll_check": WATCH, "judge_shot": SHOT,
+        "out_of_time": DEADLINE, "hurry": DEADLINE}),
+    "src/launch_rebuild.cpp": ("launch", {"": WATCH, "scene_faults": SHOT + WATCH}),
     "src/viewer.in": ("viewer_install_files", {
         "": LAUNCHER_OPTIONS + [("install",), ("shots", "-k", "shot_is", "-k", "at_holds", "-k", "fps", "-k", "menu"),
                                 ("authoring", "-k", "check", "-k", "new")] + ADVICE + WATCH,
