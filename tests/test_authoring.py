@@ -413,7 +413,8 @@ class Authoring(harness.TestCase):
         # Standard input closed, so that the watch's own descriptor may be 0.
         watch = self.viewer(directory, command=["sh", "-c", 'exec "$@" <&-', "sh", self.command, "--watch", "--at",
                                                 "2.0", directory])
-        window = watch.wait_window(frames=2)
+        window = watch.wait_window(frames=12)
+        descriptors = os.listdir("/proc/%d/fd" % watch.proc.pid)  # the next check's two among them
         last = watch.grab()[2]
         self.assertEqual(self.shot(directory, last, 1), (watch.stdout(), True), "the first frame")
         for how, name, content, verdict, checked in SAVES:
@@ -440,6 +441,8 @@ class Authoring(harness.TestCase):
             last = watch.grab()[2]
             self.assertEqual(self.shot(directory, last), (watch.stdout()[len(out):], True), what)
             self.assertEqual(watch.x("xdotool", "search", "--name", "^title$").stdout.split(), [window], what)
+        watch.more_frames(12)
+        self.assertEqual(len(os.listdir("/proc/%d/fd" % watch.proc.pid)), len(descriptors), "descriptors left open")
         # Escape while a check runs: the watch ends within frames, its check with it.
         self.save(watch, directory, "rename", "Shaders/OG_F.glsl", harness.ENDLESS)
         watch.more_frames(3)
