@@ -117,7 +117,8 @@ class Shots(harness.TestCase):
         endless = self.stage(fragment=harness.ENDLESS)
         for deadline, status, line in (("3", 1, "viewer: %s: a frame did not finish within 3 s, so the run ends; a loop"
                                         " in a shader that never ends is the usual cause: viewer --check names it"),
-                                       ("0.5", 2, 'viewer: a frame\'s deadline takes whole seconds, 1 to 3600: "0.5"')):
+                                       ("0.5", 2, 'viewer: a frame\'s deadline takes whole seconds, 1 to 3600: "0.5"'),
+                                       ("0", 2, 'viewer: a frame\'s deadline takes whole seconds, 1 to 3600: "0"')):
             with self.subTest(deadline):
                 started = time.monotonic()
                 run = subprocess.Popen([self.command, "--shot", "frame.png", endless], cwd=self.out, text=True,
