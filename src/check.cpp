@@ -12,10 +12,20 @@
 #include "image.h"
 #include "shader.h"
 
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -646,6 +656,149 @@ static void image(Scene& scene)
     stbi_image_free(image.pixels);
 }
 
+// Trial: one frame of the scene's program drawn offscreen, at the window's
+// size, the viewer's camera and light at clock 0, its cube drawn as many
+// times as the viewer draws cubes and the marker, each turned as the viewer
+// turns its cubes, at twice the first cube's distance, where together they
+// cover about as much of the frame as the viewer's do; before it, one cube
+// alone, so that the driver's compile of the program is not timed. A frame
+// slower than slowFrame is named with its time; one not finished by the
+// deadline ends the check there, as no draw can be stopped. A loop that
+// never ends is what holds a frame so: Mesa's software rasteriser stops a
+// loop only after 65535 turns.
+const int trialWidth = 1280, trialHeight = 720, trialDraws = 11, deadline = 2;
+const double slowFrame = 0.5;
+const GLint cubeSizes[] = { 3, 2, 3 };
+
+// The viewer's cube as it feeds it: each face two triangles of position,
+// texture coordinate and normal.
+static std::vector<float> cube()
+{
+    const float corners[6][2] = { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 1, 1 }, { 0, 1 }, { 0, 0 } };
+    std::vector<float> data;
+    for (int axis = 0; axis < 3; axis++)
+        for (float side : { -0.5f, 0.5f })
+            for (const auto& corner : corners) {
+                float at[3], normal[3] = {};
+                at[axis] = side;
+                at[(axis + 1) % 3] = corner[0] - 0.5f;
+                at[(axis + 2) % 3] = corner[1] - 0.5f;
+                normal[axis] = 2 * side;
+                data.insert(data.end(),
+                    { at[0], at[1], at[2], corner[0], corner[1], normal[0], normal[1], normal[2] });
+            }
+    return data;
+}
+
+// The target and the viewer's per-frame state, as the program's use() finds it.
+static void trialState(const Scene& scene)
+{
+    GLuint framebuffer = 0, buffers[2] = {}, vertexArray = 0, vertexBuffer = 0;
+    const GLenum formats[] = { GL_RGBA8, GL_DEPTH_COMPONENT24 };
+    const GLenum attachments[] = { GL_COLOR_ATTACHMENT0, GL_DEPTH_ATTACHMENT };
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glGenRenderbuffers(2, buffers);
+    for (int i = 0; i < 2; i++) {
+        glBindRenderbuffer(GL_RENDERBUFFER, buffers[i]);
+        glRenderbufferStorage(GL_RENDERBUFFER, formats[i], trialWidth, trialHeight);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, attachments[i], GL_RENDERBUFFER, buffers[i]);
+    }
+    glViewport(0, 0, trialWidth, trialHeight);
+    glEnable(GL_DEPTH_TEST);
+    std::vector<float> vertices = cube();
+    glGenVertexArrays(1, &vertexArray);
+    glBindVertexArray(vertexArray);
+    glGenBuffers(1, &vertexBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)),
+        vertices.data(), GL_STATIC_DRAW);
+    for (GLuint i = 0, at = 0; i < 3; at += cubeSizes[i], i++) {
+        glVertexAttribPointer(i, cubeSizes[i], GL_FLOAT, GL_FALSE, 8 * sizeof(float),
+            reinterpret_cast<const void*>(at * sizeof(float)));
+        glEnableVertexAttribArray(i);
+    }
+    const Shader& shader = *scene.shader;
+    shader.use();
+    shader.setInt("texture0", 0);
+    shader.setMat4("view", glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, -3.0f)));
+    shader.setMat4("projection",
+        glm::perspective(glm::radians(45.0f), float(trialWidth) / trialHeight, 0.1f, 100.0f));
+    shader.setVec3("lightPos", glm::vec3(1.0f, 0.0f, 0.0f));
+    shader.setVec3("lightColor", glm::vec3(1.0f));
+    shader.setVec3("objectColor", glm::vec3(0.2f));
+    shader.setVec3("viewPos", glm::vec3(0.0f, 0.0f, -3.0f));
+}
+
+// Draws of the cube, finished; their time in seconds.
+static double drawCubes(const Scene& scene, int draws)
+{
+    auto start = std::chrono::steady_clock::now();
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    for (int i = 0; i < draws; i++) {
+        glm::mat4 model = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, -3.0f));
+        scene.shader->setMat4(
+            "model", glm::rotate(model, glm::radians(20.0f * i), glm::vec3(1.0f, 0.3f, 0.5f)));
+        glDrawArrays(GL_TRIANGLES, 0, 36);
+    }
+    glFinish();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Where a frame that never finishes most often spins: the first line that
+// holds a loop, the fragment stage's first.
+static std::string firstLoop(const Scene& scene)
+{
+    static const std::regex loop(R"(\b(for|while)\b)");
+    for (const std::string* file : { &scene.fragmentFile, &scene.vertexFile }) {
+        std::vector<std::string> source = sourceLines(*file);
+        for (std::size_t at = 0; at < source.size(); at++)
+            if (std::regex_search(source[at].substr(0, source[at].find("//")), loop))
+                return *file + ":" + std::to_string(at + 1);
+    }
+    return scene.fragmentFile;
+}
+
+static void trial(Scene& scene)
+{
+    if (!scene.program)
+        return;
+    std::string unfinished = firstLoop(scene) + ": a frame does not finish within "
+        + std::to_string(deadline) + " s; a loop that never ends is the usual cause: give each "
+        + "loop an end it reaches";
+    // The watch tells this from the check's other problems by its status,
+    // and the check it runs ends with it.
+    const char* asked = std::getenv("VIEWER_CHECK_UNFINISHED_STATUS");
+    int status = asked ? std::atoi(asked) : 1;
+    if (asked)
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::mutex lock;
+    std::condition_variable over;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> held(lock);
+        if (over.wait_for(held, std::chrono::seconds(deadline), [&] { return finished; }))
+            return;
+        for (const std::string& line : scene.lines)
+            std::cout << line << "\n";
+        std::cout << unfinished << std::endl;
+        std::_Exit(status);
+    });
+    trialState(scene);
+    drawCubes(scene, 1);
+    double seconds = drawCubes(scene, trialDraws);
+    {
+        std::lock_guard<std::mutex> held(lock);
+        finished = true;
+    }
+    over.notify_one();
+    watchdog.join();
+    if (seconds > slowFrame)
+        scene.lines.push_back(scene.fragmentFile + ": warning: a frame takes "
+            + std::to_string(std::lround(seconds * 1000)) + " ms here (" + glString(GL_RENDERER)
+            + "), so the picture moves in steps; a loop of many turns is the usual cause");
+}
+
 // Report: a line a problem or warning, nothing for a sound scene; warnings
 // alone leave it sound.
 static int report(const Scene& scene, EGLDisplay display)
@@ -669,10 +822,16 @@ int main(int argc, char** argv)
     Scene scene;
     if (int status = context(argv, display))
         return status;
+    // The watch starts its check ahead, the context made, and sends a byte
+    // at the save; none comes once the watch has gone.
+    char go = 0;
+    if (std::getenv("VIEWER_CHECK_STANDBY") && read(0, &go, 1) != 1)
+        return 0;
     if (int status = files(argc, argv, scene))
         return status;
     build(scene);
     contract(scene);
     image(scene);
+    trial(scene);
     return report(scene, display);
 }

@@ -11,7 +11,12 @@
  *                            M ms, slowest W ms", the intervals between swaps
  *   VIEWER_LAUNCH_WATCH=DIR  the scene's three files, in the working directory DIR, read
  *                            again after each save, between two frames (launch_rebuild.cpp);
- *                            a line on standard error names each file reloaded
+ *                            a line on standard error names each file saved and its verdict,
+ *                            the scene check's lines after it; a save that does not build,
+ *                            load or draw in time leaves the last good scene
+ *   VIEWER_LAUNCH_CHECK=PATH the scene check the watch runs on each save
+ *   VIEWER_LAUNCH_DEADLINE=S with --shot: the seconds a frame may take (30 by default), after
+ *                            which the run ends with one line and status 1
  *   VIEWER_LAUNCH_ADVISED=PID  standard error goes through the launcher's filter, process
  *                            PID, and the first standard error waits on descriptor 8: at
  *                            exit, and at SIGINT, SIGTERM or SIGHUP (unless ignored), it is
@@ -23,13 +28,16 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <math.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -45,6 +53,9 @@
 typedef struct GLFWwindow GLFWwindow;
 
 enum { WIDTH = 1280, HEIGHT = 720, MOST_FRAMES = 100000, MOST_PER_SECOND = 100000 };
+/* Seconds a frame of --shot may take: a frame of the shipped scene takes
+ * tens of milliseconds on a software GL, a start a second. */
+enum { SHOT_DEADLINE = 30 };
 /* Rounding slack, in steps, so that 0.5 to 0.7 by 0.1 reaches 0.7. */
 static const double SLACK = 1e-6;
 #define GL_RGB 0x1907
@@ -62,11 +73,23 @@ static int sequence; /* FILE is a pattern */
 static long frames; /* frames to write */
 static long written;
 static int failed;
+static int faulty; /* the frames show a scene that did not build or load */
+static char too_slow[PATH_MAX + 256]; /* the line of a frame not finished in time */
+static unsigned deadline;
 static int fps;
 static const char* watched; /* DIR, or NULL */
 static int watcher = -1; /* the inotify descriptor */
 static int scene_dir, shaders_dir = -1; /* its watches */
 static pid_t filter; /* the launcher's filter of standard error, or 0 */
+static const char* checker; /* the scene check's program, or NULL */
+/* A scene check's process, the socket to its standard input, whose byte
+ * starts it, and the pipe from its standard output and error. */
+typedef struct {
+    pid_t pid;
+    int go, out;
+} Check;
+static Check running = { -1, -1, -1 }; /* the check of the last saves */
+static Check ahead = { -1, -1, -1 }; /* the next, started, its context made */
 
 /* Editors replace a file as often as they write it, so the directories are
  * watched: a file is saved when written and closed, or renamed into place.
@@ -174,6 +197,10 @@ static void at_exit(void)
 
 static void signalled(int number)
 {
+    if (running.pid > 0)
+        kill(running.pid, SIGKILL);
+    if (ahead.pid > 0)
+        kill(ahead.pid, SIGKILL);
     hand_back_errors();
     signal(number, SIG_DFL);
     raise(number);
@@ -217,11 +244,40 @@ static void watch_scene(void)
     watch_shaders();
 }
 
+/* A frame that never finishes, as a shader's endless loop makes on a
+ * software GL, would hold --shot for good: each frame has a deadline, from
+ * the start to the first and from each to the next; the launcher's X server
+ * ends with the run. */
+static void out_of_time(int number)
+{
+    (void)number;
+    ssize_t written_out = write(2, too_slow, strlen(too_slow));
+    (void)written_out;
+    _exit(1);
+}
+
+static void hurry(void)
+{
+    static const char* const range = "a frame's deadline takes whole seconds, 1 to 3600";
+    double allowed = getenv("VIEWER_LAUNCH_DEADLINE") ? seconds("VIEWER_LAUNCH_DEADLINE", range)
+                                                      : SHOT_DEADLINE;
+    if (allowed < 1 || allowed > 3600 || allowed != floor(allowed))
+        bad(range, getenv("VIEWER_LAUNCH_DEADLINE"));
+    deadline = (unsigned)allowed;
+    snprintf(too_slow, sizeof too_slow,
+        "viewer: %s: a frame did not finish within %u s, so the run ends; a loop in a shader that"
+        " never ends is the usual cause: viewer --check names it\n",
+        shot, deadline);
+    signal(SIGALRM, out_of_time);
+    alarm(deadline);
+}
+
 __attribute__((constructor)) static void settings(void)
 {
     take_signals();
     fps = getenv("VIEWER_LAUNCH_FPS") != NULL;
     watched = getenv("VIEWER_LAUNCH_WATCH");
+    checker = getenv("VIEWER_LAUNCH_CHECK");
     if (watched)
         watch_scene();
     shot = getenv("VIEWER_LAUNCH_SHOT");
@@ -255,6 +311,7 @@ __attribute__((constructor)) static void settings(void)
             bad("FILE is too long a name", shot);
         name_of(0, name, sizeof name);
         writable(name);
+        hurry();
     }
 }
 
@@ -280,8 +337,12 @@ static int modified[SCENE_FILES]; /* its last event a modification */
 static int quiet[SCENE_FILES]; /* frames since its last event */
 
 int rebuild_begin(void);
-void rebuild_shaders(void);
-void rebuild_image(void);
+int rebuild_shaders(void);
+void rebuild_apply(void);
+void rebuild_drop(void);
+int rebuild_image(void);
+int scene_faults(void);
+enum { NO_PROGRAM = 1, NO_IMAGE = 2 }; /* scene_faults' bits */
 
 /* Files of that rebuild (or all, for 0) saved, to be read at the next
  * still frame as they are. */
@@ -356,13 +417,198 @@ static int ready(int rebuild)
     return any && !waiting;
 }
 
-static void rebuilt(int rebuild)
+/* The scene check, for --watch: the check's program (VIEWER_LAUNCH_CHECK)
+ * run on the files as saved, in a process of its own, so that a shader whose
+ * frame never ends holds the check rather than the window; it draws the new
+ * program's trial frame, ending itself at its deadline with the status
+ * UNFINISHED. The window goes on drawing the last good scene meanwhile: the
+ * check's lines are read through a pipe once a frame, and its end noticed
+ * there. A save before it ends starts it again on the files as they are. */
+enum { UNFINISHED = 4, MOST_CHECK_TEXT = 16384, SPAWN_AFTER = 10 };
+static int spawn_after = 1; /* frames until the next check is started ahead */
+static char check_text[MOST_CHECK_TEXT];
+static size_t check_length;
+static int judged[SCENE_FILES]; /* saved, its verdict awaiting the check */
+static int built = -1; /* the shaders saved: 1 linked, 0 not, -1 not saved */
+static int image_read = -1; /* the image saved: 1 read, 0 not, -1 not saved */
+static int broken[IMAGE + 1]; /* by rebuild: what the viewer shows is not what was saved */
+
+static void end_check(Check* check)
 {
-    for (int i = 0; i < SCENE_FILES; i++) {
-        if (scene_files[i].rebuild == rebuild && saved[i])
-            fprintf(stderr, "viewer: %s/%s changed: reloaded\n", watched, scene_files[i].name);
-        saved[i] &= scene_files[i].rebuild != rebuild;
+    if (check->pid > 0) {
+        kill(check->pid, SIGKILL);
+        waitpid(check->pid, NULL, 0);
     }
+    if (check->go >= 0)
+        close(check->go);
+    if (check->out >= 0)
+        close(check->out);
+    *check = (Check) { -1, -1, -1 };
+}
+
+/* The viewer's environment without the preloads, which are the viewer's
+ * alone; told to wait for its go, to set an unfinished frame apart, and
+ * Mesa's override set, as the launcher sets it for --shot, so that a
+ * software GL does not make the check start itself again. NULL if there is
+ * no room. */
+static char** check_environment(void)
+{
+    static char unfinished[] = "VIEWER_CHECK_UNFINISHED_STATUS=4",
+                standby[] = "VIEWER_CHECK_STANDBY=1";
+    static char gl[] = "MESA_GL_VERSION_OVERRIDE=4.6", glsl[] = "MESA_GLSL_VERSION_OVERRIDE=460";
+    extern char** environ;
+    size_t count = 0, kept = 0;
+    while (environ[count])
+        count++;
+    char** made = calloc(count + 5, sizeof *made);
+    for (size_t i = 0; made && i < count; i++)
+        if (strncmp(environ[i], "LD_PRELOAD=", 11) != 0)
+            made[kept++] = environ[i];
+    if (made) {
+        made[kept++] = unfinished;
+        made[kept++] = standby;
+        if (!getenv("MESA_GL_VERSION_OVERRIDE"))
+            made[kept++] = gl;
+        if (!getenv("MESA_GLSL_VERSION_OVERRIDE"))
+            made[kept++] = glsl;
+    }
+    return made;
+}
+
+/* Starts a check ahead of the save it is for: its start and its context,
+ * most of its time, are over by then. An error number, or 0. */
+static int spawn_check(Check* check)
+{
+    int in[2], out[2];
+    char* argv[] = { (char*)checker, NULL };
+    char** environment = check_environment();
+    if (!environment)
+        return ENOMEM;
+    int error = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0 ? errno : 0;
+    if (!error && pipe2(out, O_CLOEXEC) != 0) {
+        error = errno;
+        close(in[0]);
+        close(in[1]);
+    }
+    if (!error) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        error = posix_spawn(&check->pid, checker, &actions, NULL, argv, environment);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        *check = (Check) { error ? -1 : check->pid, in[1], out[0] };
+        fcntl(check->out, F_SETFL, O_NONBLOCK);
+    }
+    free(environment);
+    if (error)
+        end_check(check);
+    return error;
+}
+
+/* Starts the check of the files as they are now, in place of one running;
+ * whether it runs. One that cannot start says why in its place; one that
+ * ended before its go has its lines read all the same. */
+static int start_check(void)
+{
+    end_check(&running);
+    check_length = 0;
+    if (!checker)
+        return 0;
+    int error = ahead.pid > 0 ? 0 : spawn_check(&ahead);
+    running = ahead;
+    ahead = (Check) { -1, -1, -1 };
+    if (error) {
+        check_length = (size_t)snprintf(check_text, sizeof check_text,
+            "viewer: cannot run the scene check %s: %s\n", checker, strerror(error));
+        return 0;
+    }
+    ssize_t sent = send(running.go, "", 1, MSG_NOSIGNAL);
+    (void)sent;
+    close(running.go);
+    running.go = -1;
+    return 1;
+}
+
+/* The check's lines so far; what does not fit is left out. */
+static void read_check(void)
+{
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(running.out, buffer, sizeof buffer)) > 0) {
+        size_t room = sizeof check_text - 1 - check_length;
+        size_t taken = (size_t)got < room ? (size_t)got : room;
+        memcpy(check_text + check_length, buffer, taken);
+        check_length += taken;
+    }
+}
+
+/* What a save of a file of that rebuild shows, in words. */
+static const char* outcome(int rebuild, int unfinished)
+{
+    if (rebuild == IMAGE && !image_read)
+        return "does not load, so the last good image stays";
+    if (rebuild == IMAGE)
+        return broken[IMAGE] ? "reloaded; it loads again" : "reloaded";
+    if (unfinished)
+        return "its frame did not finish, so the last good scene stays; a loop that never ends"
+               " is the usual cause";
+    if (!built)
+        return "does not build, so the last good scene stays";
+    return broken[SHADERS] ? "reloaded; it builds again" : "reloaded";
+}
+
+/* What the saves show: a line for each file saved, naming it, and the
+ * check's lines, on standard error at once. The new program is drawn from
+ * here on only if it linked and its trial frame finished. The text is all
+ * the window is to show of it. */
+static void verdict(int status)
+{
+    static char text[SCENE_FILES * (PATH_MAX + 256) + MOST_CHECK_TEXT];
+    int unfinished = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == UNFINISHED;
+    int shown = built == 1 && !unfinished;
+    if (shown)
+        rebuild_apply();
+    else
+        rebuild_drop();
+    size_t at = 0;
+    for (int i = 0; i < SCENE_FILES; i++) {
+        if (judged[i])
+            at += (size_t)snprintf(text + at, sizeof text - at, "viewer: %s/%s changed: %s\n",
+                watched, scene_files[i].name, outcome(scene_files[i].rebuild, unfinished));
+        judged[i] = 0;
+    }
+    if (status != -1 && WIFSIGNALED(status))
+        at += (size_t)snprintf(text + at, sizeof text - at,
+            "viewer: the scene check ended by signal %d\n", WTERMSIG(status));
+    snprintf(text + at, sizeof text - at, "%.*s", (int)check_length, check_text);
+    fputs(text, stderr);
+    broken[SHADERS] = built == -1 ? broken[SHADERS] : !shown;
+    broken[IMAGE] = image_read == -1 ? broken[IMAGE] : !image_read;
+    built = image_read = -1;
+    check_length = 0;
+}
+
+/* Once a frame while the check runs: its lines, and its verdict once it
+ * has ended, all it wrote being in the pipe by then; the next check is
+ * started ahead a few frames later, so that its start does not slow the
+ * first frames of the new scene. */
+static void poll_check(void)
+{
+    int status = 0;
+    if (running.pid < 0)
+        return;
+    int ended = waitpid(running.pid, &status, WNOHANG) == running.pid;
+    read_check();
+    if (!ended)
+        return;
+    running.pid = -1;
+    end_check(&running);
+    verdict(status);
+    spawn_after = SPAWN_AFTER;
 }
 
 /* After a swap: the saves since the last, each rebuild once at most, reading
@@ -374,6 +620,9 @@ static void reload(void)
         return;
     if (!begun) {
         begun = 1;
+        int faults = scene_faults();
+        broken[SHADERS] = (faults & NO_PROGRAM) != 0;
+        broken[IMAGE] = (faults & NO_IMAGE) != 0;
         if (!rebuild_begin()) {
             fprintf(stderr, "viewer: cannot watch %s: no OpenGL entry points\n", watched);
             watcher = -1;
@@ -393,14 +642,26 @@ static void reload(void)
             p += sizeof *event + event->len;
         }
     settle();
-    if (ready(SHADERS)) {
-        rebuild_shaders();
-        rebuilt(SHADERS);
+    int shaders = ready(SHADERS), image = ready(IMAGE);
+    if (!shaders && !image) {
+        poll_check();
+        if (checker && spawn_after > 0 && --spawn_after == 0)
+            spawn_check(&ahead);
+        return;
     }
-    if (ready(IMAGE)) {
-        rebuild_image();
-        rebuilt(IMAGE);
+    /* The check first, which runs beside the viewer's own rebuilds. */
+    int running = start_check();
+    if (shaders)
+        built = rebuild_shaders();
+    if (image)
+        image_read = rebuild_image();
+    for (int i = 0; i < SCENE_FILES; i++) {
+        int rebuild = scene_files[i].rebuild;
+        judged[i] |= saved[i] && (rebuild == SHADERS ? shaders : image);
+        saved[i] &= !(rebuild == SHADERS ? shaders : image);
     }
+    if (!running)
+        verdict(-1);
 }
 
 static void write_out(void* out, void* data, int size)
@@ -486,9 +747,28 @@ static void count_frame(void)
     last = t;
 }
 
+/* A shot of a scene that did not build or load is the viewer's frame all
+ * the same, but not a sound run: one line at the first frame says why. */
+static void judge_shot(void)
+{
+    int faults = scene_faults();
+    const char* what = faults == (NO_PROGRAM | NO_IMAGE)
+        ? "its shaders do not build and its image does not load"
+        : faults == NO_PROGRAM ? "its shaders do not build"
+                               : "its image does not load";
+    faulty = faults != 0;
+    if (faulty)
+        fprintf(stderr,
+            "viewer: %s: the frame the viewer draws, though %s; the messages above on standard"
+            " output say why\n",
+            shot, what);
+}
+
 void glfwSwapBuffers(GLFWwindow* window)
 {
     NEXT(void, (GLFWwindow*), "glfwSwapBuffers");
+    if (shot && written == 0 && !failed)
+        judge_shot();
     if (shot && written < frames && !failed)
         shoot();
     next(window);
@@ -498,6 +778,7 @@ void glfwSwapBuffers(GLFWwindow* window)
     if (!shot || written >= frames)
         return;
     written++;
+    alarm(deadline);
     if (written == frames || failed) {
         static void (*set_close)(GLFWwindow*, int);
         if (!set_close)
@@ -506,17 +787,20 @@ void glfwSwapBuffers(GLFWwindow* window)
     }
 }
 
-/* A frame not written is a failed run, though the viewer ends as usual; so
- * is a window closed before the last frame. */
+/* A frame not written, a window closed before the last frame, or a scene
+ * that did not build or load, is a failed run, though the viewer ends as
+ * usual; the watch's check ends with it. */
 void glfwTerminate(void)
 {
     NEXT(void, (void), "glfwTerminate");
+    end_check(&running);
+    end_check(&ahead);
     next();
     if (shot && !failed && written < frames) {
         fprintf(stderr, "viewer: the window closed after %ld of %ld frames; %s is not whole\n",
             written, frames, shot);
         failed = 1;
     }
-    if (failed)
+    if (failed || faulty)
         exit(1);
 }

@@ -42,6 +42,16 @@ HEADERS = {"ERROR::SHADER_COMPILATION_ERROR of type: VERTEX": "VERTEX",
            "ERROR::SHADER_COMPILATION_ERROR of type: FRAGMENT": "FRAGMENT",
            "ERROR::PROGRAM_LINKING_ERROR of type: PROGRAM": "PROGRAM"}
 IMAGE_LINE = "failed to load test.png"
+# A fragment shader whose frame never ends on a software GL, which stops each loop only after 65535 turns: the
+# loops, on line 5, nested.
+ENDLESS = b"""#version 460 core
+out vec4 FragColor;
+void main() {
+    float d = gl_FragCoord.x + 2.0;
+    for (int i = 0; i < 65535; i++) while (d >= 0.0) d = sqrt(d);
+    FragColor = vec4(d, 0.5, 0.5, 1.0);
+}
+"""
 
 
 def message_blocks(out):

@@ -47,6 +47,8 @@ NO_IMAGE = (': missing; the viewer prints "failed to load test.png" and draws th
             " image there")
 LEGACY = " is not in core GLSL; "
 MAIN = "void main() { FragColor = vec4(objectColor * lightColor * shade, 1.0) * texture(texture0, shade.xy); }"
+UNFINISHED = (": a frame does not finish within 2 s; a loop that never ends is the usual cause: give each loop an end"
+              " it reaches")
 JPEG = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9"
 
 
@@ -180,6 +182,7 @@ CHECKS = {
     "a JPEG image": ({"image": JPEG}, "", ["{viewer}"]),
     "an image cut off": ({"image": harness.read("test.png")[:300]}, "", ["{viewer}"]),
     "a missing image": ({"image": False}, "", [IMAGE + NO_IMAGE]),
+    "a frame that never ends": ({"fragment": harness.ENDLESS}, "", [F + ":5" + UNFINISHED]),
     "a missing vertex shader, the others there": ({"vertex": False}, "", [V + MISSING % "vertex shader"]),
     "a pipe and a directory where files belong": ({"fragment": "pipe", "image": "pipe", "vertex": "directory"}, "", [
         V + ": a directory, where the viewer reads the vertex shader: make it a file",
@@ -199,27 +202,38 @@ CHECK_MISUSE = "Usage: viewer --check [DIR | --example NAME]\n"
 SCENE = ["Shaders/OG_V.glsl", "Shaders/OG_F.glsl", "test.png"]
 FLAT = "#version 460 core\nout vec4 FragColor;\nvoid main() { FragColor = vec4(%s, 1.0); }\n"
 # One run of --watch --at 2.0, started with Shaders/ away: how each save is made, the file, what it holds (None:
-# the shipped file). A burst's ten are renames, each whole, as a save-all makes them, and read once a frame at most.
-# A file deleted is made again only after a few frames, and left empty for a few more. A file not the scene's is
-# not read.
+# the shipped file), the verdict and the check's lines ("…" the driver's words). A burst's ten are renames, each
+# whole, as a save-all makes them, and read once a frame at most. A file deleted is made again only after a few
+# frames, and left empty for a few more. A file not the scene's is not read. A save that does not build, load or
+# finish its frame leaves the frame before it.
+SHOWN, AGAIN, IMAGE_AGAIN = "reloaded", "reloaded; it builds again", "reloaded; it loads again"
+NOT_BUILT, NOT_READ = "does not build, so the last good scene stays", "does not load, so the last good image stays"
+NOT_FINISHED = "its frame did not finish, so the last good scene stays; a loop that never ends is the usual cause"
 SAVES = [
-    ("rename", "Shaders", None),
-    ("in place", "Shaders/OG_F.glsl", (FLAT % "0.8, 0.2, 0.6").encode()),
-    ("rename", "Shaders/OG_F.glsl", b"#version 460 core\nvoid main() { nonsense }\n"),
-    ("cp over", "Shaders/OG_F.glsl", None),
-    ("rename", "Shaders/OG_V.glsl", harness.read("Shaders/OG_V.glsl").replace(b"(FragPos, 1", b"(FragPos / 2, 1")),
-    ("in place", "Shaders/OG_V.glsl", None),
-    ("cp over", "test.png", harness.png(48, 20, lambda x, y: (x * 5, 200), colour_type=4)),
-    ("delete and create", "test.png", JPEG),
-    ("rename", "test.png", None),
+    ("rename", "Shaders", None, AGAIN, []),
+    ("in place", "Shaders/OG_F.glsl", (FLAT % "0.8, 0.2, 0.6").encode(), SHOWN, []),
+    ("rename", "Shaders/OG_F.glsl", b"#version 460 core\nvoid main() { nonsense }\n", NOT_BUILT,
+     [F + ":2: …"]),
+    ("cp over", "Shaders/OG_F.glsl", None, AGAIN, []),
+    ("rename", "Shaders/OG_V.glsl", harness.read("Shaders/OG_V.glsl").replace(b"(FragPos, 1", b"(FragPos / 2, 1"),
+     SHOWN, []),
+    ("in place", "Shaders/OG_V.glsl", None, SHOWN, []),
+    ("cp over", "test.png", harness.png(48, 20, lambda x, y: (x * 5, 200), colour_type=4), SHOWN, []),
+    ("delete and create", "test.png", JPEG, NOT_READ, [harness.IMAGE_LINE + "…"]),
+    ("rename", "test.png", None, IMAGE_AGAIN, []),
     ("delete and create", "Shaders/OG_V.glsl",
-     harness.read("Shaders/OG_V.glsl").replace(b"(FragPos, 1", b"(FragPos * 0.75, 1")),
-    ("burst of ten", "Shaders/OG_F.glsl", (FLAT % "0.1, 0.2, 0.9").encode()),
-    ("in place", "Shaders/Shaders", b"not the scene's"),
-    ("directory swapped", "Shaders/OG_V.glsl", None),
+     harness.read("Shaders/OG_V.glsl").replace(b"(FragPos, 1", b"(FragPos * 0.75, 1"), SHOWN, []),
+    ("burst of ten", "Shaders/OG_F.glsl", (FLAT % "0.1, 0.2, 0.9").encode(), SHOWN, []),
+    ("in place", "Shaders/Shaders", b"not the scene's", SHOWN, []),
+    ("directory swapped", "Shaders/OG_V.glsl", None, SHOWN, []),
     # Kept open by its writer: read once still, and again when closed. Then past inotify's queue: all read again.
-    ("held open", "Shaders/OG_V.glsl", harness.read("Shaders/OG_V.glsl").replace(b"(FragPos, 1", b"(FragPos * 0.6, 1")),
-    ("rename, past a queue overflow while stopped", "Shaders/OG_F.glsl", (FLAT % "0.9, 0.6, 0.1").encode()),
+    ("held open", "Shaders/OG_V.glsl", harness.read("Shaders/OG_V.glsl").replace(b"(FragPos, 1", b"(FragPos * 0.6, 1"),
+     SHOWN, []),
+    ("rename, past a queue overflow while stopped", "Shaders/OG_F.glsl", (FLAT % "0.9, 0.6, 0.1").encode(), SHOWN, []),
+    ("rename", "Shaders/OG_F.glsl", (FLAT % "0.5, 0.5, iTime").replace("out", "uniform float iTime;\nout").encode(),
+     SHOWN, [F + NEVER_SET % "iTime"]),
+    ("rename", "Shaders/OG_F.glsl", harness.ENDLESS, NOT_FINISHED, [F + ":5" + UNFINISHED]),
+    ("rename", "Shaders/OG_F.glsl", None, AGAIN, []),
 ]
 
 
@@ -410,12 +424,12 @@ class Authoring(harness.TestCase):
                 subprocess.run(["cp" if how == "cp over" else "mv", new, path], check=True)
         return saves
 
-    def shot(self, directory, frame):
+    def shot(self, directory, frame, status=0):
         self.addCleanup(harness.pathlib.Path(directory + ".png").unlink, True)
-        status, out, err = self.run_command("--shot", directory + ".png", "--at", "2.0", directory)
-        self.assertEqual((status, err), (0, ""))
+        done = self.run_command("--shot", directory + ".png", "--at", "2.0", directory)
+        self.assertEqual((done[0], bool(done[2])), (status, status != 0), done[2])
         rgb = subprocess.run(["convert", directory + ".png", "-depth", "8", "rgb:-"], capture_output=True, check=True)
-        return out, rgb.stdout == frame  # a frame's difference in full would take minutes to print
+        return done[1], rgb.stdout == frame  # a frame's difference in full would take minutes to print
 
     def test_watch_reloads_each_save_in_the_same_viewer(self):
         directory = self.stage()
@@ -423,21 +437,42 @@ class Authoring(harness.TestCase):
         # Standard input closed, so that the watch's own descriptor may be 0.
         watch = self.viewer(directory, command=["sh", "-c", 'exec "$@" <&-', "sh", self.command, "--watch", "--at",
                                                 "2.0", directory])
-        window = watch.wait_window(frames=2)
-        self.assertEqual(self.shot(directory, watch.grab()[2]), (watch.stdout(), True), "the first frame")
-        for how, name, content in SAVES:
+        window = watch.wait_window(frames=12)
+        descriptors = os.listdir("/proc/%d/fd" % watch.proc.pid)  # the next check's two among them
+        last = watch.grab()[2]
+        self.assertEqual(self.shot(directory, last, 1), (watch.stdout(), True), "the first frame")
+        for how, name, content, verdict, checked in SAVES:
             what, out, err, shown = "%s of %s" % (how, name), watch.stdout(), watch.stderr(), watch.frames()
             saves = self.save(watch, directory, how, name, content)
-            lines = "".join("viewer: %s/%s changed: reloaded\n" % (directory, save) for save in saves)
-            watch.until(lambda: watch.stderr().count("\n") >= err.count("\n") + len(saves), what)
+            lines = "".join("viewer: %s/%s changed: %s\n" % (directory, save, verdict) for save in saves)
+            block = re.escape(lines) + "".join(".+".join(re.escape(part.replace("{dir}", directory))
+                                                         for part in line.split("…")) + "\n" for line in checked)
+            watch.until(lambda: watch.stderr().count("\n") >= err.count("\n") + len(saves) * bool(lines)
+                        + len(checked), what)
+            done = watch.frames()
             watch.more_frames(3)
             reads = watch.stderr()[len(err):].count(lines) if how.startswith(("burst", "held")) else 1
             self.assertTrue(1 <= reads <= watch.frames() - shown, "%s: %d reads" % (what, reads))
-            self.assertEqual(watch.stderr()[len(err):], lines * reads, what)
-            self.assertEqual(self.shot(directory, watch.grab()[2]), (watch.stdout()[len(out):], True), what)
+            self.assertRegex(watch.stderr()[len(err):], "^(%s){%d}$" % (block, reads), what)
+            if verdict == NOT_FINISHED:  # refused while the frames went on, and none printed
+                self.assertEqual((watch.stdout()[len(out):], watch.grab()[2] == last), ("", True), what)
+                self.assertGreater(done - shown, 3, "frames while the check ran")
+                continue
+            if verdict in (NOT_BUILT, NOT_READ):
+                self.assertEqual(self.shot(directory, last, 1)[0], watch.stdout()[len(out):], what)
+                self.assertTrue(watch.grab()[2] == last, what + ": the last good frame is gone")
+                continue
+            last = watch.grab()[2]
+            self.assertEqual(self.shot(directory, last), (watch.stdout()[len(out):], True), what)
             self.assertEqual(watch.x("xdotool", "search", "--name", "^title$").stdout.split(), [window], what)
+        watch.more_frames(12)
+        self.assertEqual(len(os.listdir("/proc/%d/fd" % watch.proc.pid)), len(descriptors), "descriptors left open")
+        # Escape while a check runs: the watch ends within frames, its check with it.
+        self.save(watch, directory, "rename", "Shaders/OG_F.glsl", harness.ENDLESS)
+        watch.more_frames(3)
         watch.escape()
-        self.assertEqual(watch.wait()[0], 0)
+        self.assertEqual(watch.wait(5)[0], 0)
+        self.assertTrue(harness.poll(lambda: not self.group_alive(watch.proc.pid), 2), "a process is left")
 
     def test_watch_keeps_the_editor_focused_and_ends_as_asked(self):
         # A server of its own: the window manager leaves its mark on the root window when it ends.

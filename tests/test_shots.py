@@ -35,6 +35,14 @@ void main() {
 }
 """
 ONE_LINE = r"viewer: [^\n]+\n"
+FAULT = "viewer: %s: the frame the viewer draws, though %s; the messages above on standard output say why\n"
+
+
+def group_alive(group):
+    try:
+        return os.killpg(group, 0) or True
+    except ProcessLookupError:
+        return False
 
 
 def pixels(path):
@@ -74,20 +82,30 @@ class Shots(harness.TestCase):
 
     def test_shot_is_the_viewers_frame(self):
         shipped, no_image = self.stage(), self.stage(image=False)
+        broken, neither = (self.stage(fragment=b"#version 460 core\nvoid main() { nonsense }\n", **kw)
+                           for kw in ({}, {"image": False}))
         noise, half = (self.stage(vertex=STRETCHED.replace("SCALE", scale).encode(), fragment=NOISE)
                        for scale in ("4.0", "1.43"))
-        # Each with no X server to be had: DISPLAY unset, or naming none.
-        for name, scene, cwd, display, out in (
-                ("shipped scene", [], shipped, None, ""),
-                ("noise to every edge, more than 64 KiB packed", [noise], noise, None, ""),
-                ("noise over half the window", [half], half, None, ""),
-                ("an example", ["--example", "toon"], TOON, ":9999", ""),
-                ("a message on standard output", [no_image], no_image, None, harness.IMAGE_LINE + "\n"),
-                ("a scene named -s, after --", ["--", "-s"], harness.stage(os.path.join(self.out, "-s")), None, "")):
+        # Each with no X server to be had: DISPLAY unset, or naming none. A scene that does not build or load is
+        # drawn all the same, and said in a line, with status 1 (None: the viewer's own messages, as they come).
+        for name, scene, cwd, display, out, fault in (
+                ("shipped scene", [], shipped, None, "", ""),
+                ("noise to every edge, more than 64 KiB packed", [noise], noise, None, "", ""),
+                ("noise over half the window", [half], half, None, "", ""),
+                ("an example", ["--example", "toon"], TOON, ":9999", "", ""),
+                ("a message on standard output", [no_image], no_image, None, harness.IMAGE_LINE + "\n",
+                 "its image does not load"),
+                ("shaders that do not build", [broken], broken, None, None, "its shaders do not build"),
+                ("neither", [neither], neither, None, None, "its shaders do not build and its image does not load"),
+                ("a scene named -s, after --", ["--", "-s"], harness.stage(os.path.join(self.out, "-s")), None, "",
+                 "")):
             with self.subTest(name):
-                result = self.run_command("--shot", "frame.png", "--at", "2.0", *scene, display=display)
-                self.assertEqual(result, (0, out, ""))
-                self.assertTrue(pixels(os.path.join(self.out, "frame.png")) == self.reference(cwd, 2.0, out),
+                status, printed, err = self.run_command("--shot", "frame.png", "--at", "2.0", *scene, display=display)
+                line = FAULT % (os.path.join(self.out, "frame.png"), fault) if fault else ""
+                self.assertEqual((status, printed if out is None else out, err), (int(bool(fault)), printed, line))
+                # Draws with no program are refused, so the viewer's window is black.
+                frame = b"\0" * (1280 * 720 * 3) if out is None else self.reference(cwd, 2.0, printed)
+                self.assertTrue(pixels(os.path.join(self.out, "frame.png")) == frame,
                                 "%s: the shot is another picture than the viewer's at 2.0 s" % name)
                 # Its rows and nothing after: libpng and ImageMagick pass over bytes past the last.
                 chunks = harness.png_chunks(os.path.join(self.out, "frame.png"))
@@ -95,6 +113,25 @@ class Shots(harness.TestCase):
                 if cwd in (noise, half):
                     self.assertGreater(len(chunks[b"IDAT"]), 1 << 16)
                 os.remove(os.path.join(self.out, "frame.png"))
+
+    def test_a_frame_past_its_deadline_ends_the_run(self):
+        endless = self.stage(fragment=harness.ENDLESS)
+        for deadline, status, line in (("3", 1, "viewer: %s: a frame did not finish within 3 s, so the run ends; a loop"
+                                        " in a shader that never ends is the usual cause: viewer --check names it"),
+                                       ("0.5", 2, 'viewer: a frame\'s deadline takes whole seconds, 1 to 3600: "0.5"'),
+                                       ("0", 2, 'viewer: a frame\'s deadline takes whole seconds, 1 to 3600: "0"')):
+            with self.subTest(deadline):
+                started = time.monotonic()
+                run = subprocess.Popen([self.command, "--shot", "frame.png", endless], cwd=self.out, text=True,
+                                       env=dict(os.environ, VIEWER_LAUNCH_DEADLINE=deadline), start_new_session=True,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.addCleanup(lambda: run.poll() is None and os.killpg(run.pid, signal.SIGKILL))
+                out, err = run.communicate(timeout=60)
+                self.assertEqual((run.returncode, out, err), (status, "", line % os.path.join(self.out, "frame.png")
+                                                              + "\n" if status == 1 else line + "\n"))
+                self.assertLess(time.monotonic() - started, 20)
+                # Its X server and viewer ended with it, before any cleanup.
+                self.assertTrue(harness.poll(lambda: not group_alive(run.pid), 5), "a process is left")
 
     def test_sequence_frames_each_at_its_own_clock(self):
         self.assertEqual(self.run_command("--shot", "f-%02d.png", "--at", "0.5", "--until", "0.7", "--step", "0.1"),

@@ -61,6 +61,7 @@ FPS = [("shots", "-k", "fps")]
 # A shot ended from outside; every command's leftovers, looked for as it returns.
 ENDED = [("shots", "-k", "ended_before")]
 LEFT = [("leftovers", "-k", "each_command")]
+DEADLINE = [("shots", "-k", "deadline")]
 LAUNCHER_OPTIONS = [("install", "-k", "answers"), ("shots", "-k", "bad_input"),
                     ("authoring", "-k", "misuse", "-k", "check_misuse")]
 TARGETS = {
@@ -74,11 +75,14 @@ TARGETS = {
         "shoot": SHOT + [("shots", "-k", "sequence_frames"), ("shots", "-k", "bad_input")],
         "now": FPS, "earlier": FPS, "count_frame": FPS,
         "glfwSwapBuffers": SHOT + [("shots", "-k", "sequence")] + FPS,
-        "glfwTerminate": [("shots", "-k", "bad_input")] + ENDED + SHOT + [("shots", "-k", "at_holds")],
+        "glfwTerminate": [("shots", "-k", "bad_input")] + ENDED + SHOT + [("shots", "-k", "at_holds")] + WATCH,
         "hand_back_errors": LEFT, "at_exit": LEFT, "signalled": LEFT, "take_signals": LEFT,
         "watch_shaders": WATCH, "all_saved": WATCH, "settle": WATCH,
-        "watch_scene": WATCH, "take_event": WATCH, "ready": WATCH, "rebuilt": WATCH, "reload": WATCH}),
-    "src/launch_rebuild.cpp": ("launch", {"": WATCH}),
+        "watch_scene": WATCH, "take_event": WATCH, "ready": WATCH, "rebuilt": WATCH, "reload": WATCH,
+        "end_check": WATCH, "check_environment": WATCH, "spawn_check": WATCH, "start_check": WATCH,
+        "read_check": WATCH, "outcome": WATCH, "verdict": WATCH, "poll_check": WATCH, "judge_shot": SHOT,
+        "out_of_time": DEADLINE, "hurry": DEADLINE}),
+    "src/launch_rebuild.cpp": ("launch", {"": WATCH, "scene_faults": SHOT + WATCH}),
     "src/viewer.in": ("viewer_install_files", {
         "": LAUNCHER_OPTIONS + [("install",), ("shots", "-k", "shot_is", "-k", "at_holds", "-k", "fps", "-k", "menu"),
                                 ("authoring", "-k", "check", "-k", "new")] + ADVICE + WATCH,
