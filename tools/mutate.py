@@ -78,7 +78,7 @@ TARGETS = {
         "glfwTerminate": [("shots", "-k", "bad_input")] + ENDED + SHOT + [("shots", "-k", "at_holds")] + WATCH,
         "hand_back_errors": LEFT, "at_exit": LEFT, "signalled": LEFT, "take_signals": LEFT,
         "watch_shaders": WATCH, "all_saved": WATCH, "settle": WATCH,
-        "watch_scene": WATCH, "take_event": WATCH, "ready": WATCH, "rebuilt": WATCH, "reload": WATCH,
+        "watch_scene": WATCH, "take_event": WATCH, "ready": WATCH, "reload": WATCH,
         "end_check": WATCH, "check_environment": WATCH, "spawn_check": WATCH, "start_check": WATCH,
         "read_check": WATCH, "outcome": WATCH, "verdict": WATCH, "poll_check": WATCH, "judge_shot": SHOT,
         "out_of_time": DEADLINE, "hurry": DEADLINE}),
