@@ -12,7 +12,9 @@
  *   VIEWER_LAUNCH_WATCH=DIR  the scene's three files, in the working directory DIR, read
  *                            again after each save, between two frames (launch_rebuild.cpp);
  *                            a line on standard error names each file reloaded; Ctrl-C
- *                            ends the process with 130
+ *                            ends the process with 130; shaders that do not build are
+ *                            named in the window until a save that builds (launch_overlay.cpp)
+ *   VIEWER_LAUNCH_FONT=FILE  the font of that message, DejaVu Sans Mono by default
  * A bad value ends the process before any window, with one line and status 2;
  * a frame that cannot be written ends it after the window, with one line and 1.
  */
@@ -30,6 +32,8 @@
 #include <time.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include "launch_overlay.h"
 
 typedef struct GLFWwindow GLFWwindow;
 
@@ -219,7 +223,7 @@ static int writing[SCENE_FILES]; /* modified since last saved */
 static int stirred[SCENE_FILES]; /* named by an event since the frame before */
 
 int rebuild_begin(void);
-void rebuild_shaders(void);
+const char* rebuild_shaders(void);
 void rebuild_image(void);
 
 static void take_event(const struct inotify_event* event)
@@ -297,7 +301,8 @@ static void reload(void)
             p += sizeof *event + event->len;
         }
     if (ready(SHADERS)) {
-        rebuild_shaders();
+        /* The window says why, until a save that builds. */
+        overlay_set(rebuild_shaders());
         rebuilt(SHADERS);
     }
     if (ready(IMAGE)) {
@@ -417,6 +422,7 @@ static void count_frame(void)
 void glfwSwapBuffers(GLFWwindow* window)
 {
     NEXT(void, (GLFWwindow*), "glfwSwapBuffers");
+    overlay_draw();
     if (shot && written < frames && !failed)
         shoot();
     next(window);

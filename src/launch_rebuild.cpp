@@ -19,6 +19,9 @@
 #include "image.h"
 #include "shader.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 // Program names tried for the viewer's at the first frame, when it holds the
@@ -33,6 +36,36 @@ GLuint recordingCreateProgram()
 {
     lastMade = createProgram();
     return lastMade;
+}
+
+std::string logOf(GLuint object, bool isProgram)
+{
+    GLint length = 0;
+    (isProgram ? glGetProgramiv : glGetShaderiv)(object, GL_INFO_LOG_LENGTH, &length);
+    std::string log(static_cast<size_t>(std::max(length, 1)), '\0');
+    (isProgram ? glGetProgramInfoLog : glGetShaderInfoLog)(object, length, nullptr, log.data());
+    log.resize(std::strlen(log.c_str()));
+    return log;
+}
+
+// Why the program did not link: each stage that does not compile, by its
+// file, or the link itself, with the driver's words; empty if it linked.
+std::string failure(GLuint linked, const GLuint* shaders, GLsizei count)
+{
+    GLint status = 0;
+    glGetProgramiv(linked, GL_LINK_STATUS, &status);
+    std::string why;
+    for (GLsizei i = 0; !status && i < count; i++) {
+        GLint compiled = 0, type = 0;
+        glGetShaderiv(shaders[i], GL_COMPILE_STATUS, &compiled);
+        glGetShaderiv(shaders[i], GL_SHADER_TYPE, &type);
+        if (!compiled)
+            why += std::string(type == GL_VERTEX_SHADER ? "Shaders/OG_V.glsl" : "Shaders/OG_F.glsl")
+                + " does not compile:\n" + logOf(shaders[i], false);
+    }
+    if (!status && why.empty())
+        why = "Shaders/OG_V.glsl and Shaders/OG_F.glsl do not link:\n" + logOf(linked, true);
+    return why;
 }
 
 GLint largestTexture()
@@ -58,9 +91,10 @@ extern "C" int rebuild_begin(void)
 }
 
 // Both stages from the files, with the messages of a fresh start, linked
-// into the viewer's program.
-extern "C" void rebuild_shaders(void)
+// into the viewer's program; why it failed, or "".
+extern "C" const char* rebuild_shaders(void)
 {
+    static std::string why;
     Shader fresh("Shaders/OG_V.glsl", "Shaders/OG_F.glsl");
     GLuint made = lastMade;
     GLuint shaders[2];
@@ -72,12 +106,14 @@ extern "C" void rebuild_shaders(void)
     for (GLsizei i = 0; i < count; i++)
         glAttachShader(program, shaders[i]);
     glLinkProgram(program);
+    why = failure(program, shaders, count);
     // The shader objects live on, attached to the viewer's program alone.
     glDeleteProgram(made);
     // GL keeps the last good executable in use after a failed link, where a
     // fresh start would have none: the viewer's next use() makes its program
     // current again if, and only if, it linked.
     glUseProgram(0);
+    return why.c_str();
 }
 
 // The image from the file into the viewer's texture, as a fresh start

@@ -197,6 +197,14 @@ CHECK_MISUSE = "Usage: viewer --check [DIR | --example NAME]\n"
 
 SCENE = ["Shaders/OG_V.glsl", "Shaders/OG_F.glsl", "test.png"]
 FLAT = "#version 460 core\nout vec4 FragColor;\nvoid main() { FragColor = vec4(%s, 1.0); }\n"
+BROKEN = b"#version 460 core\nvoid main() { nonsense }\n"
+# Its message wraps, and runs past what the panel shows.
+LONG = ("#version 460 core\nout vec4 FragColor;\nvoid main() { FragColor = vec4(%s, 1.0); %s }\n"
+        % ("u" * 300, " ".join("a%d;" % i for i in range(16)))).encode()
+# The image saved while the shader was broken, seen through a half of alpha: a texture the panel left bound, or
+# blending or the depth test as it left them, would show.
+SEE_THROUGH = (b"#version 460 core\nout vec4 FragColor;\nuniform sampler2D texture0;\n"
+               b"void main() { FragColor = vec4(texture(texture0, gl_FragCoord.xy / 256.0).rgb, 0.5); }\n")
 # One run of --watch --at 2.0, started with Shaders/ away: how each save is made, the file, what it holds (None:
 # the shipped file). A burst's ten are renames, each whole, as a save-all makes them, and read once a frame at most.
 # A file deleted is made again only after a few frames, and left empty for a few more. A file not the scene's is
@@ -204,7 +212,10 @@ FLAT = "#version 460 core\nout vec4 FragColor;\nvoid main() { FragColor = vec4(%
 SAVES = [
     ("rename", "Shaders", None),
     ("in place", "Shaders/OG_F.glsl", (FLAT % "0.8, 0.2, 0.6").encode()),
-    ("rename", "Shaders/OG_F.glsl", b"#version 460 core\nvoid main() { nonsense }\n"),
+    ("rename", "Shaders/OG_F.glsl", BROKEN),
+    ("rename", "Shaders/OG_F.glsl", LONG),
+    ("cp over", "test.png", harness.png(64, 64, lambda x, y: (x * 4, y * 4, 90, 255))),
+    ("rename", "Shaders/OG_F.glsl", SEE_THROUGH),
     ("cp over", "Shaders/OG_F.glsl", None),
     ("rename", "Shaders/OG_V.glsl", harness.read("Shaders/OG_V.glsl").replace(b"(FragPos, 1", b"(FragPos / 2, 1")),
     ("in place", "Shaders/OG_V.glsl", None),
@@ -217,6 +228,26 @@ SAVES = [
     ("in place", "Shaders/Shaders", b"not the scene's"),
     ("directory swapped", "Shaders/OG_V.glsl", None),
 ]
+
+
+def panel(shot, frame, width=1280):
+    """Whether frame is the shot but for the panel of the watch's message: a box within the window's edges and its
+    upper half, dark at its edges, that holds light text; or what it is instead."""
+    stride = width * 3
+    rows = [y for y in range(len(shot) // stride)
+            if shot[y * stride:(y + 1) * stride] != frame[y * stride:(y + 1) * stride]]
+    if not rows or rows[-1] - rows[0] >= 360:
+        return "a panel of %d rows" % len(rows)
+    columns = [x for x in range(width) if any(shot[y * stride + x * 3:y * stride + x * 3 + 3]
+                                              != frame[y * stride + x * 3:y * stride + x * 3 + 3] for y in rows)]
+    box = (columns[0], rows[0], columns[-1], rows[-1])
+    inside = [frame[y * stride + x * 3:y * stride + x * 3 + 3] for y in range(box[1], box[3] + 1)
+              for x in range(box[0], box[2] + 1)]
+    edges = [frame[y * stride + x * 3:y * stride + x * 3 + 3] for y in range(box[1], box[3] + 1) for x in box[::2]]
+    edges += [frame[y * stride + x * 3:y * stride + x * 3 + 3] for y in box[1::2] for x in range(box[0], box[2] + 1)]
+    light, edge = sum(min(rgb) > 200 for rgb in inside), max(max(rgb) for rgb in edges)
+    return (0 < box[0] and box[2] < width - 1 and edge < 64 and light > 500
+            or "box %s, %d light pixels, edges up to %d" % (box, light, edge))
 
 
 def no_display():
@@ -387,12 +418,15 @@ class Authoring(harness.TestCase):
                 subprocess.run(["cp" if how == "cp over" else "mv", new, path], check=True)
         return saves
 
-    def shot(self, directory, frame):
+    def shot(self, directory, frame, message=True):
+        """The shot's standard output, and True if frame is its picture, or, where its shaders do not build and a
+        message is due, its picture under the panel; or why not."""
         self.addCleanup(harness.pathlib.Path(directory + ".png").unlink, True)
         status, out, err = self.run_command("--shot", directory + ".png", "--at", "2.0", directory)
         self.assertEqual((status, err), (0, ""))
         rgb = subprocess.run(["convert", directory + ".png", "-depth", "8", "rgb:-"], capture_output=True, check=True)
-        return out, rgb.stdout == frame  # a frame's difference in full would take minutes to print
+        # A frame's difference in full would take minutes to print.
+        return out, rgb.stdout == frame if "ERROR::" not in out or not message else panel(rgb.stdout, frame)
 
     def test_watch_reloads_each_save_in_the_same_viewer(self):
         directory = self.stage()
@@ -401,7 +435,7 @@ class Authoring(harness.TestCase):
         watch = self.viewer(directory, command=["sh", "-c", 'exec "$@" <&-', "sh", self.command, "--watch", "--at",
                                                 "2.0", directory])
         window = watch.wait_window(frames=2)
-        self.assertEqual(self.shot(directory, watch.grab()[2]), (watch.stdout(), True), "the first frame")
+        self.assertEqual(self.shot(directory, watch.grab()[2], False), (watch.stdout(), True), "the first frame")
         for how, name, content in SAVES:
             what, out, err, shown = "%s of %s" % (how, name), watch.stdout(), watch.stderr(), watch.frames()
             saves = self.save(watch, directory, how, name, content)
@@ -411,10 +445,34 @@ class Authoring(harness.TestCase):
             reads = watch.stderr()[len(err):].count(lines) if how.startswith("burst") else 1
             self.assertTrue(1 <= reads <= watch.frames() - shown, "%s: %d reads" % (what, reads))
             self.assertEqual(watch.stderr()[len(err):], lines * reads, what)
-            self.assertEqual(self.shot(directory, watch.grab()[2]), (watch.stdout()[len(out):], True), what)
+            said, shown = self.shot(directory, watch.grab()[2])
+            # The image read again says nothing of shaders that do not build.
+            said = "".join(line + "\n" for line in said.split("\n")[:-1] if name != "test.png"
+                           or line.startswith(harness.IMAGE_LINE))
+            self.assertEqual((said, shown), (watch.stdout()[len(out):], True), what)
             self.assertEqual(watch.x("xdotool", "search", "--name", "^title$").stdout.split(), [window], what)
         watch.escape()
         self.assertEqual(watch.wait()[0], 0)
+
+    def test_watch_without_its_font_says_why_once_and_each_message_in_the_terminal(self):
+        for font, why in (("/nonexistent", "No such file or directory"), ("test.png", "not a TrueType font")):
+            with self.subTest(font):
+                directory = self.stage()
+                watch = self.viewer(directory, command=[self.command, "--watch", "--at", "2.0", directory],
+                                    env={"VIEWER_LAUNCH_FONT": font})
+                watch.wait_window(frames=2)
+                for saved, content in enumerate((BROKEN, BROKEN, None), 1):
+                    self.save(watch, directory, "rename", "Shaders/OG_F.glsl", content)
+                    watch.until(lambda: watch.stderr().count("reloaded") == saved, "save %d" % saved)
+                    watch.more_frames(3)
+                    self.assertEqual(self.shot(directory, watch.grab()[2], False)[1], True, "frame %d" % saved)
+                watch.escape()
+                status, out, err = watch.wait()
+                reloaded = "viewer: %s/Shaders/OG_F.glsl changed: reloaded\n" % directory
+                message = "Shaders/OG_F.glsl does not compile:\n0:2.*\n" + re.escape(reloaded)
+                self.assertEqual(status, 0)
+                self.assertRegex(err, "^viewer: messages go to standard error, not the window: %s: %s\n%s%s%s$"
+                                 % (font, why, message, message, re.escape(reloaded)))
 
     def test_watch_keeps_the_editor_focused_and_ends_as_asked(self):
         # A server of its own: the window manager leaves its mark on the root window when it ends.

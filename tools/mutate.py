@@ -68,7 +68,8 @@ TARGETS = {
         "glfwTerminate": [("shots", "-k", "bad_input")],
         "interrupted": [("authoring", "-k", "watch_keeps")], "watch_scene": WATCH, "take_event": WATCH,
         "ready": WATCH, "rebuilt": WATCH, "reload": WATCH}),
-    "src/launch_rebuild.cpp": ("launch", {"": WATCH}),
+    "src/launch_rebuild.cpp": ("launch", {"": WATCH + [("authoring", "-k", "watch_without")]}),
+    "src/launch_overlay.cpp": ("launch", {"": WATCH + [("authoring", "-k", "watch_without")]}),
     "src/viewer.in": ("viewer_install_files", {
         "": LAUNCHER_OPTIONS + [("install",), ("shots", "-k", "shot_is", "-k", "at_holds", "-k", "fps", "-k", "menu"),
                                 ("authoring", "-k", "check", "-k", "new")] + ADVICE + WATCH,
