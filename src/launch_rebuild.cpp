@@ -19,7 +19,6 @@
 #include "image.h"
 #include "shader.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -42,7 +41,7 @@ std::string logOf(GLuint object, bool isProgram)
 {
     GLint length = 0;
     (isProgram ? glGetProgramiv : glGetShaderiv)(object, GL_INFO_LOG_LENGTH, &length);
-    std::string log(static_cast<size_t>(std::max(length, 1)), '\0');
+    std::string log(static_cast<size_t>(length), '\0');
     (isProgram ? glGetProgramInfoLog : glGetShaderInfoLog)(object, length, nullptr, log.data());
     log.resize(std::strlen(log.c_str()));
     return log;

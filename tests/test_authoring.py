@@ -246,8 +246,11 @@ def panel(shot, frame, width=1280):
     edges = [frame[y * stride + x * 3:y * stride + x * 3 + 3] for y in range(box[1], box[3] + 1) for x in box[::2]]
     edges += [frame[y * stride + x * 3:y * stride + x * 3 + 3] for y in box[1::2] for x in range(box[0], box[2] + 1)]
     light, edge = sum(min(rgb) > 200 for rgb in inside), max(max(rgb) for rgb in edges)
-    return (0 < box[0] and box[2] < width - 1 and edge < 64 and light > 500
-            or "box %s, %d light pixels, edges up to %d" % (box, light, edge))
+    # Text within a line's height of the panel's top and bottom: no empty line at either end.
+    lit = sorted({i // (box[2] - box[0] + 1) for i, rgb in enumerate(inside) if min(rgb) > 200}) or [-99]
+    return (0 < box[0] and box[2] < width - 1 and edge < 64 and light > 500 and lit[0] < 24
+            and lit[-1] > box[3] - box[1] - 24
+            or "box %s, %d light pixels, edges up to %d, text rows %d to %d" % (box, light, edge, lit[0], lit[-1]))
 
 
 def no_display():
