@@ -22,6 +22,8 @@
  *                            exit, and at SIGINT, SIGTERM or SIGHUP (unless ignored), it is
  *                            handed back and the filter waited for, so that standard error
  *                            is whole when the viewer ends; a signal then ends it as itself
+ *                            and the verdict drawn in the window too (launch_overlay.cpp)
+ *   VIEWER_LAUNCH_FONT=FILE  the font of that message, DejaVu Sans Mono by default
  * A bad value ends the process before any window, with one line and status 2;
  * a frame that cannot be written ends it after the window, with one line and 1.
  */
@@ -49,6 +51,8 @@
 #define STB_IMAGE_WRITE_STATIC
 #define STBIWDEF static inline
 #include <stb/stb_image_write.h>
+
+#include "launch_overlay.h"
 
 typedef struct GLFWwindow GLFWwindow;
 
@@ -588,6 +592,9 @@ static void verdict(int status)
     fputs(text, stderr);
     broken[SHADERS] = built == -1 ? broken[SHADERS] : !shown;
     broken[IMAGE] = image_read == -1 ? broken[IMAGE] : !image_read;
+    /* The window says it too, until a save that builds, loads and has
+     * nothing from the check. */
+    overlay_set(broken[SHADERS] || broken[IMAGE] || check_length ? text : "");
     built = image_read = -1;
     check_length = 0;
 }
@@ -767,6 +774,7 @@ static void judge_shot(void)
 void glfwSwapBuffers(GLFWwindow* window)
 {
     NEXT(void, (GLFWwindow*), "glfwSwapBuffers");
+    overlay_draw();
     if (shot && written == 0 && !failed)
         judge_shot();
     if (shot && written < frames && !failed)

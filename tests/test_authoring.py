@@ -201,6 +201,7 @@ CHECK_MISUSE = "Usage: viewer --check [DIR | --example NAME]\n"
 
 SCENE = ["Shaders/OG_V.glsl", "Shaders/OG_F.glsl", "test.png"]
 FLAT = "#version 460 core\nout vec4 FragColor;\nvoid main() { FragColor = vec4(%s, 1.0); }\n"
+BROKEN = b"#version 460 core\nvoid main() { nonsense }\n"
 # One run of --watch --at 2.0, started with Shaders/ away: how each save is made, the file, what it holds (None:
 # the shipped file), the verdict and the check's lines ("…" the driver's words). A burst's ten are renames, each
 # whole, as a save-all makes them, and read once a frame at most. A file deleted is made again only after a few
@@ -212,8 +213,7 @@ NOT_FINISHED = "its frame did not finish, so the last good scene stays; a loop t
 SAVES = [
     ("rename", "Shaders", None, AGAIN, []),
     ("in place", "Shaders/OG_F.glsl", (FLAT % "0.8, 0.2, 0.6").encode(), SHOWN, []),
-    ("rename", "Shaders/OG_F.glsl", b"#version 460 core\nvoid main() { nonsense }\n", NOT_BUILT,
-     [F + ":2: …"]),
+    ("rename", "Shaders/OG_F.glsl", BROKEN, NOT_BUILT, [F + ":2: …"]),
     ("cp over", "Shaders/OG_F.glsl", None, AGAIN, []),
     ("rename", "Shaders/OG_V.glsl", harness.read("Shaders/OG_V.glsl").replace(b"(FragPos, 1", b"(FragPos / 2, 1"),
      SHOWN, []),
@@ -235,6 +235,29 @@ SAVES = [
     ("rename", "Shaders/OG_F.glsl", harness.ENDLESS, NOT_FINISHED, [F + ":5" + UNFINISHED]),
     ("rename", "Shaders/OG_F.glsl", None, AGAIN, []),
 ]
+
+
+def panel(shot, frame, width=1280):
+    """Whether frame is the shot but for the panel of the watch's message: a box within the window's edges and its
+    upper half, dark at its edges, that holds light text; or what it is instead."""
+    stride = width * 3
+    rows = [y for y in range(len(shot) // stride)
+            if shot[y * stride:(y + 1) * stride] != frame[y * stride:(y + 1) * stride]]
+    if not rows or rows[-1] - rows[0] >= 360:
+        return "a panel of %d rows" % len(rows)
+    columns = [x for x in range(width) if any(shot[y * stride + x * 3:y * stride + x * 3 + 3]
+                                              != frame[y * stride + x * 3:y * stride + x * 3 + 3] for y in rows)]
+    box = (columns[0], rows[0], columns[-1], rows[-1])
+    inside = [frame[y * stride + x * 3:y * stride + x * 3 + 3] for y in range(box[1], box[3] + 1)
+              for x in range(box[0], box[2] + 1)]
+    edges = [frame[y * stride + x * 3:y * stride + x * 3 + 3] for y in range(box[1], box[3] + 1) for x in box[::2]]
+    edges += [frame[y * stride + x * 3:y * stride + x * 3 + 3] for y in box[1::2] for x in range(box[0], box[2] + 1)]
+    light, edge = sum(min(rgb) > 200 for rgb in inside), max(max(rgb) for rgb in edges)
+    # Text within a line's height of the panel's top and bottom: no empty line at either end.
+    lit = sorted({i // (box[2] - box[0] + 1) for i, rgb in enumerate(inside) if min(rgb) > 200}) or [-99]
+    return (0 < box[0] and box[2] < width - 1 and edge < 64 and light > 500 and lit[0] < 24
+            and lit[-1] > box[3] - box[1] - 24
+            or "box %s, %d light pixels, edges up to %d, text rows %d to %d" % (box, light, edge, lit[0], lit[-1]))
 
 
 def no_display():
@@ -424,12 +447,13 @@ class Authoring(harness.TestCase):
                 subprocess.run(["cp" if how == "cp over" else "mv", new, path], check=True)
         return saves
 
-    def shot(self, directory, frame, status=0):
+    def shot(self, directory, status=0):
+        """The shot's standard output and picture, its status as given."""
         self.addCleanup(harness.pathlib.Path(directory + ".png").unlink, True)
         done = self.run_command("--shot", directory + ".png", "--at", "2.0", directory)
         self.assertEqual((done[0], bool(done[2])), (status, status != 0), done[2])
         rgb = subprocess.run(["convert", directory + ".png", "-depth", "8", "rgb:-"], capture_output=True, check=True)
-        return done[1], rgb.stdout == frame  # a frame's difference in full would take minutes to print
+        return done[1], rgb.stdout
 
     def test_watch_reloads_each_save_in_the_same_viewer(self):
         directory = self.stage()
@@ -440,7 +464,7 @@ class Authoring(harness.TestCase):
         window = watch.wait_window(frames=12)
         descriptors = os.listdir("/proc/%d/fd" % watch.proc.pid)  # the next check's two among them
         last = watch.grab()[2]
-        self.assertEqual(self.shot(directory, last, 1), (watch.stdout(), True), "the first frame")
+        self.assertEqual(self.shot(directory, 1), (watch.stdout(), last), "the first frame")
         for how, name, content, verdict, checked in SAVES:
             what, out, err, shown = "%s of %s" % (how, name), watch.stdout(), watch.stderr(), watch.frames()
             saves = self.save(watch, directory, how, name, content)
@@ -454,16 +478,18 @@ class Authoring(harness.TestCase):
             reads = watch.stderr()[len(err):].count(lines) if how.startswith(("burst", "held")) else 1
             self.assertTrue(1 <= reads <= watch.frames() - shown, "%s: %d reads" % (what, reads))
             self.assertRegex(watch.stderr()[len(err):], "^(%s){%d}$" % (block, reads), what)
+            frame = watch.grab()[2]  # a frame's difference in full would take minutes to print
             if verdict == NOT_FINISHED:  # refused while the frames went on, and none printed
-                self.assertEqual((watch.stdout()[len(out):], watch.grab()[2] == last), ("", True), what)
+                self.assertEqual(watch.stdout()[len(out):], "", what)
                 self.assertGreater(done - shown, 3, "frames while the check ran")
-                continue
-            if verdict in (NOT_BUILT, NOT_READ):
-                self.assertEqual(self.shot(directory, last, 1)[0], watch.stdout()[len(out):], what)
-                self.assertTrue(watch.grab()[2] == last, what + ": the last good frame is gone")
-                continue
-            last = watch.grab()[2]
-            self.assertEqual(self.shot(directory, last), (watch.stdout()[len(out):], True), what)
+            elif verdict in (NOT_BUILT, NOT_READ):
+                self.assertEqual(self.shot(directory, 1)[0], watch.stdout()[len(out):], what)
+            else:
+                said, last = self.shot(directory)
+                self.assertEqual(said, watch.stdout()[len(out):], what)
+            # The last good frame, and over it the verdict while a save failed or the check has lines.
+            message = verdict not in (SHOWN, AGAIN, IMAGE_AGAIN) or checked
+            self.assertEqual(panel(last, frame) if message else frame == last, True, what)
             self.assertEqual(watch.x("xdotool", "search", "--name", "^title$").stdout.split(), [window], what)
         watch.more_frames(12)
         self.assertEqual(len(os.listdir("/proc/%d/fd" % watch.proc.pid)), len(descriptors), "descriptors left open")
@@ -473,6 +499,26 @@ class Authoring(harness.TestCase):
         watch.escape()
         self.assertEqual(watch.wait(5)[0], 0)
         self.assertTrue(harness.poll(lambda: not self.group_alive(watch.proc.pid), 2), "a process is left")
+
+    def test_watch_without_its_font_says_why_once_and_each_message_in_the_terminal(self):
+        for font, why in (("/nonexistent", "No such file or directory"), ("test.png", "not a TrueType font")):
+            with self.subTest(font):
+                directory = self.stage()
+                watch = self.viewer(directory, command=[self.command, "--watch", "--at", "2.0", directory],
+                                    env={"VIEWER_LAUNCH_FONT": font})
+                watch.wait_window(frames=12)
+                first = watch.grab()[2]
+                for saved, content in enumerate((BROKEN, BROKEN, None), 1):
+                    self.save(watch, directory, "rename", "Shaders/OG_F.glsl", content)
+                    watch.until(lambda: watch.stderr().count(" changed: ") == saved, "save %d" % saved)
+                    watch.more_frames(3)
+                    self.assertTrue(watch.grab()[2] == first, "frame %d: no panel over the last good scene" % saved)
+                watch.escape()
+                status, out, err = watch.wait()
+                self.assertEqual(status, 0)
+                self.assertEqual(len(re.findall("^viewer: messages go to standard error, not the window: %s: %s\n"
+                                                % (re.escape(font), why), err, re.M)), 1, err)
+                self.assertEqual(err.count(" changed: does not build, so the last good scene stays\n"), 2, err)
 
     def test_watch_keeps_the_editor_focused_and_ends_as_asked(self):
         # A server of its own: the window manager leaves its mark on the root window when it ends.

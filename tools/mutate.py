@@ -82,7 +82,9 @@ TARGETS = {
         "end_check": WATCH, "check_environment": WATCH, "spawn_check": WATCH, "start_check": WATCH,
         "read_check": WATCH, "outcome": WATCH, "verdict": WATCH, "poll_check": WATCH, "judge_shot": SHOT,
         "out_of_time": DEADLINE, "hurry": DEADLINE}),
-    "src/launch_rebuild.cpp": ("launch", {"": WATCH, "scene_faults": SHOT + WATCH}),
+    "src/launch_rebuild.cpp": ("launch", {"": WATCH + [("authoring", "-k", "watch_without")],
+                                          "scene_faults": SHOT + WATCH}),
+    "src/launch_overlay.cpp": ("launch", {"": WATCH + [("authoring", "-k", "watch_without")]}),
     "src/viewer.in": ("viewer_install_files", {
         "": LAUNCHER_OPTIONS + [("install",), ("shots", "-k", "shot_is", "-k", "at_holds", "-k", "fps", "-k", "menu"),
                                 ("authoring", "-k", "check", "-k", "new")] + ADVICE + WATCH,
