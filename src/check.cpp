@@ -64,6 +64,7 @@
 #include <iostream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -198,13 +199,14 @@ const Mistake mistakes[] = {
         "coordinate, 2 normal)",
         "attribute", "layout(location = N) in" },
     { "VERTEX", Blame::Reported, "illegal use of reserved word `varying'",
-        "varying is not in core GLSL", "what the vertex stage passes on is declared out",
-        "varying", "out" },
+        "varying is not in core GLSL", "what the vertex stage passes on is declared out", "varying",
+        "out" },
     { "FRAGMENT", Blame::Reported, "illegal use of reserved word `varying'",
-        "varying is not in core GLSL", "what the fragment stage receives is declared in",
-        "varying", "in" },
-    { "", Blame::Reported, "(?:initializer|value) of type (\\w+) cannot be assigned to variable of "
-                           "type (\\w+)",
+        "varying is not in core GLSL", "what the fragment stage receives is declared in", "varying",
+        "in" },
+    { "", Blame::Reported,
+        "(?:initializer|value) of type (\\w+) cannot be assigned to variable of "
+        "type (\\w+)",
         "a $1 is given to a $2 variable", "", "$expr", "" },
     { "", Blame::CodeBefore, "syntax error, unexpected .*expecting .*';'",
         "this statement lacks its closing semicolon", "end it with one", "$end", ";" },
@@ -256,15 +258,19 @@ const long versionsTaken[] = { 130, 140, 150, 330, 400, 410, 420, 430, 440, 450,
 // the others).
 const char* const builtins[] = { "gl_Position", "gl_FragCoord", "gl_FragDepth", "gl_FrontFacing",
     "gl_VertexID", "gl_InstanceID", "gl_PointCoord", "texture", "textureProj", "normalize",
-    "length", "distance", "dot", "cross", "reflect", "refract", "max", "min", "clamp", "mix",
-    "pow", "sqrt", "abs", "sin", "cos", "floor", "fract", "step", "smoothstep", "transpose",
-    "inverse", "vec2", "vec3", "vec4", "mat3", "mat4", "float", "sampler2D" };
+    "length", "distance", "dot", "cross", "reflect", "refract", "max", "min", "clamp", "mix", "pow",
+    "sqrt", "abs", "sin", "cos", "floor", "fract", "step", "smoothstep", "transpose", "inverse",
+    "vec2", "vec3", "vec4", "mat3", "mat4", "float", "sampler2D" };
 
 // The most the check reads of a shader file: real shaders are a few
 // kilobytes, and a larger file is refused before it is read, so that a
 // mistaken file cannot hold the check for long.
 const std::size_t shaderLimit = 1 << 20;
 const char* const shaderLimitText = "1 MiB";
+
+// How many names declared nowhere a log's lines suggest another name for:
+// each suggestion looks through the whole file.
+const std::size_t nearNames = 8;
 
 // The longest driver's log line matched against the mistakes: longer ones
 // are quoted as they are.
@@ -376,8 +382,8 @@ static Source tokenise(std::string text)
             source.lineStarts.push_back(at + 1);
     std::vector<char> store(all.size() + 2);
     stb_lexer lexer;
-    stb_c_lexer_init(&lexer, all.data(), all.data() + all.size(), store.data(),
-        static_cast<int>(store.size()));
+    stb_c_lexer_init(
+        &lexer, all.data(), all.data() + all.size(), store.data(), static_cast<int>(store.size()));
     std::size_t line = 1;
     while (stb_c_lexer_get_token(&lexer)) {
         std::size_t begin = static_cast<std::size_t>(lexer.where_firstchar - all.data());
@@ -403,8 +409,8 @@ static bool is(const Source& source, const Token& token, const std::string& text
 static std::string lineText(const Source& source, std::size_t line)
 {
     std::size_t begin = source.lineStarts[line - 1];
-    std::size_t end = line < source.lineStarts.size() ? source.lineStarts[line] - 1
-                                                      : source.text.size();
+    std::size_t end
+        = line < source.lineStarts.size() ? source.lineStarts[line] - 1 : source.text.size();
     return source.text.substr(begin, end - begin);
 }
 
@@ -569,8 +575,8 @@ static std::string rewritten(
             while (n < words.size() && is(source, source.tokens[at + n], words[n]))
                 n++;
             if (n == words.size())
-                return quoted(source, line, source.tokens[at].begin,
-                    source.tokens[at + n - 1].end, to);
+                return quoted(
+                    source, line, source.tokens[at].begin, source.tokens[at + n - 1].end, to);
         }
     }
     return "";
@@ -582,7 +588,8 @@ static std::string rewritten(
 // none.
 static std::size_t distance(const std::string& a, const std::string& b)
 {
-    if (a.size() > 64 || b.size() > 64 || std::max(a.size(), b.size()) - std::min(a.size(), b.size()) > 2)
+    if (a.size() > 64 || b.size() > 64
+        || std::max(a.size(), b.size()) - std::min(a.size(), b.size()) > 2)
         return 3;
     std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
     for (std::size_t i = 0; i <= a.size(); i++)
@@ -591,13 +598,15 @@ static std::size_t distance(const std::string& a, const std::string& b)
                 d[i][j] = i + j;
                 continue;
             }
-            d[i][j] = std::min({ d[i - 1][j] + 1, d[i][j - 1] + 1,
-                d[i - 1][j - 1] + (a[i - 1] != b[j - 1]) });
+            d[i][j] = std::min(
+                { d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1]) });
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
                 d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
         }
     return d[a.size()][b.size()];
 }
+
+const char* const adviceUndeclared = "declare it before it is used, or correct the name";
 
 // What an undeclared name may mean, the nearest name near enough: the
 // file's own (with the line it first appears on), the viewer's uniforms, then
@@ -623,7 +632,7 @@ static std::pair<std::string, std::string> suggestion(const std::string& name, c
     for (const char* builtin : builtins)
         consider(builtin, 0, "built-in");
     if (meant.empty())
-        return { "declare it before it is used, or correct the name", "" };
+        return { adviceUndeclared, "" };
     if (line)
         return { "you may mean " + meant + ", named first on line " + std::to_string(line), meant };
     if (kind == "built-in")
@@ -644,12 +653,14 @@ static const Conversion* conversion(const std::string& from, const std::string& 
 // One explained line: FILE[:LINE]: what is wrong; what to write instead,
 // quoting the blamed line so written.
 static std::string explain(const Mistake& mistake, const std::smatch& said, const std::string& file,
-    std::size_t line, const Source& source)
+    std::size_t line, const Source& source, bool nearest)
 {
     std::string instead = said.format(mistake.instead), to = said.format(mistake.to), written;
     bool onLine = line >= 1 && line <= source.lineStarts.size();
     if (mistake.blame == Blame::Undeclared)
-        std::tie(instead, to) = suggestion(said[1].str(), source);
+        std::tie(instead, to) = nearest
+            ? suggestion(said[1].str(), source)
+            : std::make_pair(std::string(adviceUndeclared), std::string());
     if (std::string(mistake.from) == "$expr") {
         const Conversion* known = conversion(said[1].str(), said[2].str());
         instead = known ? known->advice : said.format("give it a $2");
@@ -679,8 +690,8 @@ static const Mistake* knownMistake(
     bool unversioned = stage != "PROGRAM" && !version.line;
     bool untaken = stage != "PROGRAM" && version.line && !version.taken;
     for (const Mistake& mistake : mistakes) {
-        bool applies = mistake.blame == Blame::NoVersion ? unversioned
-                && std::regex_search(message.begin(), message.begin(), said, whole)
+        bool applies = mistake.blame == Blame::NoVersion
+            ? unversioned && std::regex_search(message.begin(), message.begin(), said, whole)
             : mistake.blame == Blame::Version
             ? untaken && std::regex_search(version.text, said, whole)
             : message.size() <= logLineLimit
@@ -694,7 +705,8 @@ static const Mistake* knownMistake(
 // A stage's log (or the link's, tagged PROGRAM), a line each: a known
 // mistake explained, once for its line, and the driver's other errors on
 // that line left out as its consequences (and, for a name declared nowhere,
-// on every line that names it again); a warning as a warning; an unknown
+// on every line that names it again, the first few with the name they may
+// mean, each a search of the file); a warning as a warning; an unknown
 // error in the driver's words, at FILE:LINE where the log gives a line
 // (Mesa's "0:7(12): ", or "0(7) : ", or "ERROR: 0:7: "), else FILE. Only a
 // line's head is matched for its place and kind, however long it is.
@@ -706,7 +718,7 @@ static void logLines(Scene& scene, const std::string& log, const std::string& st
     Version declared = stage == "PROGRAM" ? Version() : version(source);
     std::istringstream in(log);
     std::string text;
-    std::vector<std::string> undeclared;
+    std::set<std::string> undeclared;
     std::size_t before = scene.lines.size(), explainedAt = 0;
     while (std::getline(in, text)) {
         std::smatch match, parts, said;
@@ -715,8 +727,8 @@ static void logLines(Scene& scene, const std::string& log, const std::string& st
         std::size_t line = 0, column = 0;
         std::string head = text.substr(0, 80);
         if (std::regex_search(head, match, located)) {
-            line = std::stoul(match[1].str());
-            column = match[2].matched ? std::stoul(match[2].str()) : 0;
+            line = std::strtoul(match[1].str().c_str(), nullptr, 10);
+            column = match[2].matched ? std::strtoul(match[2].str().c_str(), nullptr, 10) : 0;
             text.erase(0, match.length());
         }
         head = text.substr(0, 80);
@@ -729,16 +741,15 @@ static void logLines(Scene& scene, const std::string& log, const std::string& st
         }
         const Mistake* known = knownMistake(message, stage, declared, said);
         if (explainedAt == std::string::npos || (line && line == explainedAt)
-            || (known && known->blame == Blame::Undeclared
-                && std::count(undeclared.begin(), undeclared.end(), said[1].str())))
+            || (known && known->blame == Blame::Undeclared && undeclared.count(said[1].str())))
             continue;
         if (known) {
             std::size_t to = blamed(*known, said, line, column, source, declared);
-            problem(scene, explain(*known, said, file, to, source));
+            problem(scene, explain(*known, said, file, to, source, undeclared.size() < nearNames));
             bool whole = known->blame == Blame::NoVersion || known->blame == Blame::Version;
             explainedAt = whole ? std::string::npos : line;
             if (known->blame == Blame::Undeclared)
-                undeclared.push_back(said[1].str());
+                undeclared.insert(said[1].str());
         } else {
             problem(scene, where + say + text + "; " + what);
         }
@@ -746,7 +757,6 @@ static void logLines(Scene& scene, const std::string& log, const std::string& st
     if (scene.lines.size() == before)
         problem(scene, file + ": " + say + "the driver gives no reason; " + what);
 }
-
 
 // Context: EGL with no display at all, 4.6 core. Returns a status to end
 // with, or 0 with the context current.
@@ -797,7 +807,7 @@ static int context(char** argv, EGLDisplay& display)
 // where GL's compiler stops reading, is a problem.
 static Source readShader(Scene& scene, const char* file, const std::string& path)
 {
-    struct stat status {};
+    struct stat status { };
     std::string text;
     if (stat(file, &status) == 0 && static_cast<std::size_t>(status.st_size) <= shaderLimit) {
         std::ifstream in(file, std::ios::binary);
@@ -928,7 +938,8 @@ static std::string resourceName(GLuint program, GLenum interface, GLint index)
 }
 
 // A file, and the line in it that declares a uniform where there is one.
-static std::string declaration(const std::string& file, const Source& source, const std::string& name)
+static std::string declaration(
+    const std::string& file, const Source& source, const std::string& name)
 {
     std::size_t line = declaredAt(source, "uniform", name);
     return line ? file + ":" + std::to_string(line) : file;
@@ -952,8 +963,8 @@ static void uniformContract(Scene& scene)
             base.resize(base.size() - 3);
         if (base.compare(0, 3, "gl_") == 0)
             continue;
-        scene.sampled = scene.sampled
-            || (got[3] && typeName(got[0]).find("sampler") != std::string::npos);
+        scene.sampled
+            = scene.sampled || (got[3] && typeName(got[0]).find("sampler") != std::string::npos);
         const Uniform* known = nullptr;
         for (const Uniform& uniform : uniforms)
             if (base == uniform.name)

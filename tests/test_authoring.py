@@ -46,12 +46,14 @@ NO_IMAGE = (': missing; the viewer prints "failed to load test.png" and draws th
             " image there")
 LEGACY = " is not in core GLSL; "
 UNDECLARED = " is declared nowhere; declare it before it is used, or correct the name"
-TWO_TYPES = ": the vertex stage's out shade is a vec3, but the fragment stage's in shade a vec4; declare both of one type: "
-VERSION = (" is not one for the viewer's OpenGL 4.6 core context, and the driver's other errors follow from it; a 4.6 core"
-           " shader begins with: `#version 460 core`")
+TWO_TYPES = (": the vertex stage's out shade is a vec3, but the fragment stage's in shade a vec4; declare both of one"
+             " type: ")
+VERSION = (" is not one for the viewer's OpenGL 4.6 core context, and the driver's other errors follow from it; a"
+           " 4.6 core shader begins with: `#version 460 core`")
 NO_TEXTURE = (": warning: the fragment stage never reads texture0, so the image (test.png) does not show on the cubes;"
               " read it in main with texture(texture0, the texture coordinate the vertex stage passes on)")
-BIG = ": larger than 1 MiB, the most the check reads of a shader, so it is not read; a shader is text of a few kilobytes: make it one"
+BIG = (": larger than 1 MiB, the most the check reads of a shader, so it is not read; a shader is text of a few"
+       " kilobytes: make it one")
 MAIN = "void main() { FragColor = vec4(objectColor * lightColor * shade, 1.0) * texture(texture0, shade.xy); }"
 JPEG = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9"
 
@@ -73,7 +75,8 @@ CHECKS = {
                            [F + ":5" + NEVER_SET % "lightColour"]),
     "vec4 where the viewer sends vec3": (
         {"fragment": swap(FRAGMENT, ("vec3 lightColor", "vec4 lightColor"), ("lightColor *", "lightColor.rgb *"))},
-        "", [F + ":5: uniform lightColor is declared vec4, but the viewer sends a vec3: declare it as vec3 lightColor"]),
+        "", [F + ":5: uniform lightColor is declared vec4, but the viewer sends a vec3: declare it as vec3"
+             " lightColor"]),
     "a matrix of another size, in the vertex stage": (
         {"vertex": swap(VERTEX, ("mat4 model;", "mat3 model;"), ("model * vec4(aPos, 1.0)", "vec4(model * aPos, 1)"))},
         "", [V + ":5: uniform model is declared mat3, but the viewer sends a mat4: declare it as mat4 model"]),
@@ -81,7 +84,8 @@ CHECKS = {
         {"fragment": swap(FRAGMENT, ("out vec4", "uniform float iTime;\nout vec4"), ("shade, 1.0)", "shade, iTime)"))},
         "", [F + ":3" + NEVER_SET % "iTime"]),
     "a uniform array of its own": ({"fragment": swap(FRAGMENT, ("out vec4", "uniform float w[2];\nout vec4"),
-                                                     ("shade, 1.0)", "shade, w[1])"))}, "", [F + ":3" + NEVER_SET % "w"]),
+                                                     ("shade, 1.0)", "shade, w[1])"))}, "",
+                                   [F + ":3" + NEVER_SET % "w"]),
     "a uniform of its own, named by a macro": (
         {"fragment": swap(FRAGMENT, ("out vec4", "#define NAME(x) my##x\nuniform float NAME(Time);\nout vec4"),
                           ("shade, 1.0)", "shade, NAME(Time))"))}, "", [F + NEVER_SET % "myTime"]),
@@ -91,12 +95,14 @@ CHECKS = {
     "uniforms of its own, declared in both stages, each used in one": (
         {"vertex": swap(VERTEX, ("out vec3", "uniform float onlyV, onlyF;\nout vec3"), ("aTex, 1.0", "aTex, onlyV")),
          "fragment": swap(FRAGMENT, ("out vec4", "uniform float onlyV, onlyF;\nout vec4"),
-                          ("shade, 1.0)", "shade, onlyF)"))}, "", [V + ":8" + NEVER_SET % "onlyV", F + ":3" + NEVER_SET % "onlyF"]),
+                          ("shade, 1.0)", "shade, onlyF)"))}, "",
+        [V + ":8" + NEVER_SET % "onlyV", F + ":3" + NEVER_SET % "onlyF"]),
     "built-ins read: gl_DepthRange, gl_VertexID": (
         {"vertex": swap(VERTEX, ("vec3(aTex, 1.0)", "vec3(aTex, gl_VertexID)")),
          "fragment": swap(FRAGMENT, ("shade, 1.0)", "shade, gl_DepthRange.far)"))}, "", []),
     "a colour output whose name begins with gl": ({"fragment": swap(FRAGMENT, ("FragColor", "glow"))}, "", []),
-    "the sampler under another name": ({"fragment": swap(FRAGMENT, ("texture0", "tex"))}, "", [F + ":6" + NEVER_SET % "tex"]),
+    "the sampler under another name": ({"fragment": swap(FRAGMENT, ("texture0", "tex"))}, "",
+                                       [F + ":6" + NEVER_SET % "tex"]),
     "the sampler of another kind": (
         {"fragment": swap(FRAGMENT, ("sampler2D texture0", "sampler3D texture0"), ("shade.xy", "shade"))}, "",
         [F + ":6: uniform texture0 is declared sampler3D, but the viewer sends a sampler2D: declare it as sampler2D"
@@ -133,7 +139,8 @@ CHECKS = {
         {"fragment": swap(FRAGMENT, ("in vec3", "in\nvec4"), ("r * shade,", "r * shade.xyz,"))},
         "", [F + ":3" + TWO_TYPES + "`vec3 shade;`"]),
     "stages of two types, below a comment line of 300 KB that reads like an input": (
-        {"fragment": swap(FRAGMENT, ("in vec3", "// in " + "x " * 150000 + "\nin vec4"), ("r * shade,", "r * shade.xyz,"))},
+        {"fragment": swap(FRAGMENT, ("in vec3", "// in " + "x " * 150000 + "\nin vec4"),
+                          ("r * shade,", "r * shade.xyz,"))},
         "", [F + ":3" + TWO_TYPES + "`in vec3 shade;`"]),
     "no #version, a comment first": ({"fragment": swap(FRAGMENT, ("#version 460 core\n", "// lit\n"))}, "", [
         F + ":1: no #version line, so the driver reads this file as GLSL 1.10; a 4.6 core shader begins with:"
@@ -235,11 +242,11 @@ CHECKS = {
                             [F + NO_TEXTURE]),
     "viewPos taken for the eye": (
         {"vertex": swap(VERTEX, ("out vec3", "uniform vec3 viewPos;\nout vec3"), ("= aNormal", "= viewPos - aPos"))},
-        "", [V + ":10: warning: viewPos is not where the eye is: the viewer sends (0, 0, -3), the view's translation, and"
-             " the eye stands at its opposite, (0, 0, 3); take the direction to the eye from -viewPos: `" + VERTEX.split(
-                 "\n")[8].replace("= aNormal", "= -viewPos - aPos") + "`"]),
-    **{"#version " + version: ({"fragment": swap(FRAGMENT, ("460 core", version))}, "", [F + ":1: #version " + version
-                                                                                       + VERSION])
+        "", [V + ":10: warning: viewPos is not where the eye is: the viewer sends (0, 0, -3), the view's translation,"
+             " and the eye stands at its opposite, (0, 0, 3); take the direction to the eye from -viewPos: `"
+             + VERTEX.split("\n")[8].replace("= aNormal", "= -viewPos - aPos") + "`"]),
+    **{"#version " + version: ({"fragment": swap(FRAGMENT, ("460 core", version))}, "",
+                               [F + ":1: #version " + version + VERSION])
        for version in ("470 core", "4.6", "120", "300 es", "460 compatibility")},
 }
 CHECK_MISUSE = "Usage: viewer --check [DIR | --example NAME]\n"
@@ -310,7 +317,8 @@ class Authoring(harness.TestCase):
                         specials[files[key]](name.replace("{dir}", directory))
                 if files["fragment"] == "linked":
                     os.mkdir(os.path.join(directory, "old"))
-                    harness.pathlib.Path(directory, "old", "F.glsl").write_text(FRAGMENT.replace("texture(", "texture2D("))
+                    legacy = FRAGMENT.replace("texture(", "texture2D(")
+                    harness.pathlib.Path(directory, "old", "F.glsl").write_text(legacy)
                 status, out, err = self.run_command("--check", os.path.join(directory, below))
                 problems = [line for line in expected if ": warning: " not in line]
                 self.assertEqual((status, err), (1 if problems else 0, ""), out)
