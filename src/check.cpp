@@ -13,16 +13,17 @@
 #include "shader.h"
 
 // stb's C lexer, told to keep what GLSL needs: preprocessor lines as tokens
-// (#version is one), and no single-quoted strings, which GLSL has not.
+// (#version is one), and no strings or characters, which GLSL has not (a
+// quote is a token of its own).
 #define STB_C_LEX_C_DECIMAL_INTS Y
 #define STB_C_LEX_C_HEX_INTS Y
 #define STB_C_LEX_C_OCTAL_INTS Y
 #define STB_C_LEX_C_DECIMAL_FLOATS Y
 #define STB_C_LEX_C99_HEX_FLOATS N
 #define STB_C_LEX_C_IDENTIFIERS Y
-#define STB_C_LEX_C_DQ_STRINGS Y
+#define STB_C_LEX_C_DQ_STRINGS N
 #define STB_C_LEX_C_SQ_STRINGS N
-#define STB_C_LEX_C_CHARS Y
+#define STB_C_LEX_C_CHARS N
 #define STB_C_LEX_C_COMMENTS Y
 #define STB_C_LEX_CPP_COMMENTS Y
 #define STB_C_LEX_C_COMPARISONS Y
@@ -405,12 +406,14 @@ static bool is(const Source& source, const Token& token, const std::string& text
         && source.text.compare(token.begin, text.size(), text) == 0;
 }
 
-// A line's text, 1-based, without its end of line.
+// A line's text, 1-based, without its end of line (a carriage return too).
 static std::string lineText(const Source& source, std::size_t line)
 {
     std::size_t begin = source.lineStarts[line - 1];
     std::size_t end
         = line < source.lineStarts.size() ? source.lineStarts[line] - 1 : source.text.size();
+    if (end > begin && source.text[end - 1] == '\r')
+        end--;
     return source.text.substr(begin, end - begin);
 }
 
@@ -431,7 +434,9 @@ static std::string quoted(const Source& source, std::size_t line, std::size_t be
 {
     std::size_t start = source.lineStarts[line - 1];
     std::string text = lineText(source, line);
-    text.replace(begin - start, end - begin, with);
+    // A token the lexer could not end (a comment left open) runs past it.
+    std::size_t from = std::min(begin - start, text.size());
+    text.replace(from, std::min(end - start, text.size()) - from, with);
     return text.substr(std::min(text.size(), text.find_first_not_of(" \t")));
 }
 
@@ -489,6 +494,8 @@ static Version version(const Source& source)
     first = at + 2;
     for (std::size_t word = first; word < last && found.text.size() < 64; word++)
         found.text += (word > first ? " " : "") + tokenText(source, tokens[word]);
+    if (found.text.empty())
+        found.text = "without a number";
     bool known = first < last && tokens[first].kind == CLEX_intlit
         && std::count(std::begin(versionsTaken), std::end(versionsTaken),
             std::strtol(tokenText(source, tokens[first]).c_str(), nullptr, 10));
