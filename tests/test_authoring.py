@@ -211,6 +211,11 @@ CHECKS = {
         {"fragment": swap(FRAGMENT, ("texture(", "texture2D("), ("}\n", "} // \x1b]0;owned\x07\x1b[2J\x9b\n"))}, "",
         [F + ":7: texture2D" + LEGACY + "texture() reads every kind of sampler: `" + MAIN
          + " // \\x1b]0;owned\\x07\\x1b[2J\\xc2\\x9b`"]),
+    "texture2D, each line ended CRLF": ({"fragment": FRAGMENT.replace("\n", "\r\n").replace("texture(", "texture2D(")
+                                         .encode()}, "", [F + ":7: texture2D" + LEGACY + "texture() reads every kind of"
+                                                          " sampler: `" + MAIN + "`"]),
+    "a missing semicolon after a quote left open": ({"fragment": swap(FRAGMENT, ("texture0;", 'texture0 "abc'))}, "", [
+        F + ':6: this statement lacks its closing semicolon; end it with one: `uniform sampler2D texture0 "abc;`']),
     "a fragment shader of 1 MiB": ({"fragment": FRAGMENT.encode().ljust(1 << 20)}, "", []),
     "a fragment shader of 1 MiB and a byte": ({"fragment": FRAGMENT.encode().ljust((1 << 20) + 1)}, "", [F + BIG]),
     "a vertex shader of 64 MiB of NUL bytes": ({"vertex": bytes(64 << 20)}, "", [V + BIG]),
