@@ -461,7 +461,7 @@ static std::size_t declaredAt(const Source& source, const char* keyword, const s
     for (const Token& token : source.tokens) {
         braces += (token.kind == '{') - (token.kind == '}');
         parentheses += (token.kind == '(') - (token.kind == ')');
-        if (braces == 0 && (token.kind == ';' || token.kind == '}'))
+        if (braces == 0 && token.kind == ';')
             declaring = false;
         else if (braces == 0 && parentheses == 0 && is(source, token, keyword))
             declaring = true;

@@ -83,6 +83,10 @@ CHECKS = {
     "a uniform of its own": (
         {"fragment": swap(FRAGMENT, ("out vec4", "uniform float iTime;\nout vec4"), ("shade, 1.0)", "shade, iTime)"))},
         "", [F + ":3" + NEVER_SET % "iTime"]),
+    "a uniform of its own, a parameter of its name above it": (
+        {"fragment": swap(FRAGMENT, ("void main() {", "float f(float iTime) { return iTime; }\nuniform float iTime;\n"
+                                     "void main() {"), ("shade, 1.0)", "shade, f(iTime))"))},
+        "", [F + ":8" + NEVER_SET % "iTime"]),
     "a uniform array of its own": ({"fragment": swap(FRAGMENT, ("out vec4", "uniform float w[2];\nout vec4"),
                                                      ("shade, 1.0)", "shade, w[1])"))}, "",
                                    [F + ":3" + NEVER_SET % "w"]),
