@@ -255,8 +255,8 @@ CHECKS = {
              " and the eye stands at its opposite, (0, 0, 3); take the direction to the eye from -viewPos: `"
              + VERTEX.split("\n")[8].replace("= aNormal", "= -viewPos - aPos") + "`"]),
     **{"#version " + version: ({"fragment": swap(FRAGMENT, ("460 core", version))}, "",
-                               [F + ":1: #version " + version + VERSION])
-       for version in ("470 core", "4.6", "120", "300 es", "460 compatibility")},
+                               [F + ":1: #version " + (version or "without a number") + VERSION])
+       for version in ("470 core", "4.6", "120", "300 es", "460 compatibility", "")},
 }
 CHECK_MISUSE = "Usage: viewer --check [DIR | --example NAME]\n"
 
