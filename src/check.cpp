@@ -492,10 +492,10 @@ static Version version(const Source& source)
     found.line = tokens[at].line;
     auto [first, last] = lineTokens(source, found.line);
     first = at + 2;
-    for (std::size_t word = first; word < last && found.text.size() < 64; word++)
-        found.text += (word > first ? " " : "") + tokenText(source, tokens[word]);
-    if (found.text.empty())
-        found.text = "without a number";
+    // Quoted as written, its first 64 characters: the line may be of any length.
+    found.text = first < last ? source.text.substr(tokens[first].begin,
+                     std::min<std::size_t>(tokens[last - 1].end - tokens[first].begin, 64))
+                              : "without a number";
     bool known = first < last && tokens[first].kind == CLEX_intlit
         && std::count(std::begin(versionsTaken), std::end(versionsTaken),
             std::strtol(tokenText(source, tokens[first]).c_str(), nullptr, 10));

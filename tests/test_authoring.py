@@ -257,6 +257,8 @@ CHECKS = {
     **{"#version " + version: ({"fragment": swap(FRAGMENT, ("460 core", version))}, "",
                                [F + ":1: #version " + (version or "without a number") + VERSION])
        for version in ("470 core", "4.6", "120", "300 es", "460 compatibility", "")},
+    "#version of 75 characters": ({"fragment": swap(FRAGMENT, ("460 core", "460 core" + " x" * 32 + "  y"))}, "",
+                                  [F + ":1: #version 460 core" + " x" * 28 + VERSION]),
 }
 CHECK_MISUSE = "Usage: viewer --check [DIR | --example NAME]\n"
 
