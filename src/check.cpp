@@ -543,16 +543,17 @@ static bool oneValue(const Source& source, std::size_t first, std::size_t last)
 }
 
 // The blamed line with the value after its = given as a conversion makes
-// it the type wanted; "" where the line holds no = and value.
+// it the type wanted; "" where the line holds no = and value, or the value
+// goes on past the line.
 static std::string converted(const Source& source, std::size_t line, const Conversion& conversion)
 {
     auto [first, last] = lineTokens(source, line);
     while (first < last && source.tokens[first].kind != '=')
         first++;
     std::size_t end = ++first;
-    for (int depth = 0; end < last && (depth > 0 || source.tokens[end].kind != ';'); end++)
-        depth += (source.tokens[end].kind == '(') - (source.tokens[end].kind == ')');
-    if (first >= end)
+    while (end < last && source.tokens[end].kind != ';')
+        end++;
+    if (first >= end || end == last)
         return "";
     std::size_t begin = source.tokens[first].begin, finish = source.tokens[end - 1].end;
     std::string value = source.text.substr(begin, finish - begin);

@@ -228,21 +228,21 @@ CHECKS = {
                               " remove it"]),
     "a fragment shader that links to one written for GLSL 1.10": ({"fragment": "linked"}, "", [
         F + ":7: texture2D" + LEGACY + "texture() reads every kind of sampler: `" + MAIN + "`"]),
-    "a vec4 given to a vec3, and a vec3 to a float and to a vec4": (
+    "a vec4 given to a vec3, a vec2 to a float, a vec3 to a vec4 twice, the second over two lines": (
         {"fragment": swap(FRAGMENT, ("void main() {", "void main() {\nvec3 c = texture(texture0, shade.xy) * 2.0;\n"
-                                     "float f; f = shade;\nvec4 v = shade; // lit\n"))}, "",
+                                     "float f; f = shade.xy;\nvec4 v = shade; // lit\nvec4 w = shade\n* 1.0;\n"))}, "",
         [F + ":8: a vec4 is given to a vec3 variable; take three of its four components with .rgb or .xyz: `vec3 c ="
          " (texture(texture0, shade.xy) * 2.0).rgb;`",
-         F + ":9: a vec3 is given to a float variable; take one component with .x, or the length with length(): `float"
-         " f; f = shade.x;`",
+         F + ":9: a vec2 is given to a float variable; take one component with .x, or the length with length(): `float"
+         " f; f = shade.xy.x;`",
          F + ":10: a vec3 is given to a vec4 variable; add a fourth component with vec4(x, 1.0): `vec4 v = vec4(shade,"
-         " 1.0); // lit`"]),
-    "a misspelled name, used twice, and one of the viewer's uniforms": (
+         " 1.0); // lit`", F + ":11: a vec3 is given to a vec4 variable; add a fourth component with vec4(x, 1.0)"]),
+    "a misspelled name, used twice, and one of the viewer's uniforms, first on its line": (
         {"fragment": swap(FRAGMENT, ("void main() {", "uniform float ambientStrength;\nvoid main() {\n"
-                                     "float a = ambientStrenght;\nfloat b = ambientStrenght + lightPoss.x;\n"))}, "",
+                                     "float a = ambientStrenght;\nfloat b = ambientStrenght;\nlightPoss.x;\n"))}, "",
         [F + ":9: ambientStrenght is declared nowhere; you may mean ambientStrength, named first on line 7: `float a ="
-         " ambientStrength;`", F + ":10: lightPoss is declared nowhere; you may mean the viewer's uniform lightPos,"
-         " declared before main as uniform vec3 lightPos;: `float b = ambientStrenght + lightPos.x;`"]),
+         " ambientStrength;`", F + ":11: lightPoss is declared nowhere; you may mean the viewer's uniform lightPos,"
+         " declared before main as uniform vec3 lightPos;: `lightPos.x;`"]),
     "a member of a uniform block named as the viewer's": (
         {"fragment": swap(FRAGMENT, ("uniform vec3 lightColor;", "uniform Light {\n vec3 lightColor;\n};"))}, "",
         [F + ":6: uniform lightColor is in a uniform block, which the viewer's writes by name never reach, so it is"
