@@ -243,13 +243,15 @@ CHECKS = {
         [F + ":9: ambientStrenght is declared nowhere; you may mean ambientStrength, named first on line 7: `float a ="
          " ambientStrength;`", F + ":11: lightPoss is declared nowhere; you may mean the viewer's uniform lightPos,"
          " declared before main as uniform vec3 lightPos;: `lightPos.x;`"]),
-    "names declared nowhere, each near two declared, or two letters over, or of 64 letters": (
+    "names declared nowhere, each near two declared, two letters over, of 64 letters, or too far": (
         {"fragment": swap(FRAGMENT, ("void main() {", "uniform float abmienx, ambient, mabienx, %s;\nvoid main() {\n"
                                      "float a = mabient;\nfloat b = abmient;\nfloat c = ambientxx;\nfloat d = %sb;\n"
+                                     "float e = modlq;\n"
                                      % ("a" * 64, "a" * 63)))}, "",
         [F + ":%d: %s is declared nowhere; you may mean %s, named first on line 7: `float %s = %s;`" % row for row in (
             (9, "mabient", "ambient", "a", "ambient"), (10, "abmient", "abmienx", "b", "abmienx"),
-            (11, "ambientxx", "ambient", "c", "ambient"), (12, "a" * 63 + "b", "a" * 64, "d", "a" * 64))]),
+            (11, "ambientxx", "ambient", "c", "ambient"), (12, "a" * 63 + "b", "a" * 64, "d", "a" * 64))]
+        + [F + ":13: modlq" + UNDECLARED]),
     "a member of a uniform block named as the viewer's": (
         {"fragment": swap(FRAGMENT, ("uniform vec3 lightColor;", "uniform Light {\n vec3 lightColor;\n};"))}, "",
         [F + ":6: uniform lightColor is in a uniform block, which the viewer's writes by name never reach, so it is"
