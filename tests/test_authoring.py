@@ -212,9 +212,9 @@ CHECKS = {
                                                         "{dir}/Shaders/Shaders/OG_F.glsl" + MISSING % "fragment shader",
                                                         "{dir}/Shaders/test.png" + NO_IMAGE]),
     "an escape sequence in a comment on a texture2D line": (
-        {"fragment": swap(FRAGMENT, ("texture(", "texture2D("), ("}\n", "} // \x1b]0;owned\x07\x1b[2J\x9b\n"))}, "",
+        {"fragment": swap(FRAGMENT, ("texture(", "texture2D("), ("}\n", "} // \x1b]0;owned\x07\x1b[2J\x9b\t\n"))}, "",
         [F + ":7: texture2D" + LEGACY + "texture() reads every kind of sampler: `" + MAIN
-         + " // \\x1b]0;owned\\x07\\x1b[2J\\xc2\\x9b`"]),
+         + " // \\x1b]0;owned\\x07\\x1b[2J\\xc2\\x9b\t`"]),
     "texture2D, each line ended CRLF": ({"fragment": FRAGMENT.replace("\n", "\r\n").replace("texture(", "texture2D(")
                                          .encode()}, "", [F + ":7: texture2D" + LEGACY + "texture() reads every kind of"
                                                           " sampler: `" + MAIN + "`"]),
@@ -263,6 +263,11 @@ CHECKS = {
         "", [V + ":10: warning: viewPos is not where the eye is: the viewer sends (0, 0, -3), the view's translation,"
              " and the eye stands at its opposite, (0, 0, 3); take the direction to the eye from -viewPos: `"
              + VERTEX.split("\n")[8].replace("= aNormal", "= -viewPos - aPos") + "`"]),
+    "viewPos negated, and a local of its name": (
+        {"vertex": swap(VERTEX, ("out vec3", "uniform vec3 viewPos;\nout vec3"), ("= aNormal", "= -viewPos - aPos")),
+         "fragment": swap(FRAGMENT, ("void main() {", "void main() {\nvec3 viewPos = shade;\n"
+                                     "vec3 d = viewPos - shade;"))},
+        "", []),
     **{"#version " + version: ({"fragment": swap(FRAGMENT, ("460 core", version))}, "",
                                [F + ":1: #version " + (version or "without a number") + VERSION])
        for version in ("470 core", "4.6", "120", "300 es", "460 compatibility", "")},
