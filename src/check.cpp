@@ -12,14 +12,56 @@
 #include "image.h"
 #include "shader.h"
 
+// stb's C lexer, told to keep what GLSL needs: preprocessor lines as tokens
+// (#version is one), and no strings or characters, which GLSL has not (a
+// quote is a token of its own).
+#define STB_C_LEX_C_DECIMAL_INTS Y
+#define STB_C_LEX_C_HEX_INTS Y
+#define STB_C_LEX_C_OCTAL_INTS Y
+#define STB_C_LEX_C_DECIMAL_FLOATS Y
+#define STB_C_LEX_C99_HEX_FLOATS N
+#define STB_C_LEX_C_IDENTIFIERS Y
+#define STB_C_LEX_C_DQ_STRINGS N
+#define STB_C_LEX_C_SQ_STRINGS N
+#define STB_C_LEX_C_CHARS N
+#define STB_C_LEX_C_COMMENTS Y
+#define STB_C_LEX_CPP_COMMENTS Y
+#define STB_C_LEX_C_COMPARISONS Y
+#define STB_C_LEX_C_LOGICAL Y
+#define STB_C_LEX_C_SHIFTS Y
+#define STB_C_LEX_C_INCREMENTS Y
+#define STB_C_LEX_C_ARROW Y
+#define STB_C_LEX_EQUAL_ARROW N
+#define STB_C_LEX_C_BITWISEEQ Y
+#define STB_C_LEX_C_ARITHEQ Y
+#define STB_C_LEX_PARSE_SUFFIXES N
+#define STB_C_LEX_DECIMAL_SUFFIXES ""
+#define STB_C_LEX_HEX_SUFFIXES ""
+#define STB_C_LEX_OCTAL_SUFFIXES ""
+#define STB_C_LEX_FLOAT_SUFFIXES ""
+#define STB_C_LEX_0_IS_EOF N
+#define STB_C_LEX_INTEGERS_AS_DOUBLES N
+#define STB_C_LEX_MULTILINE_DSTRINGS N
+#define STB_C_LEX_MULTILINE_SSTRINGS N
+#define STB_C_LEX_USE_STDLIB Y
+#define STB_C_LEX_DOLLAR_IDENTIFIER Y
+#define STB_C_LEX_FLOAT_NO_DECIMAL Y
+#define STB_C_LEX_DEFINE_ALL_TOKEN_NAMES N
+#define STB_C_LEX_DISCARD_PREPROCESSOR N
+#define STB_C_LEXER_DEFINITIONS
+#define STB_C_LEXER_IMPLEMENTATION
+#include <stb/stb_c_lexer.h>
+#undef Y
+#undef N
+
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
-
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -32,6 +74,7 @@
 #include <iostream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,13 +161,17 @@ const TypeName typeNames[] = {
 // means and what a 4.6 core shader writes instead. The patterns are Mesa's
 // GLSL compiler's and linker's words, the same in Mesa 22.3 (Debian 12) and
 // Mesa 25.0 (Debian 13), matched against a message without its location and
-// kind. In what a row says, $1... are the pattern's groups; `from` is
-// replaced by `to` in the line to blame, which the line then quotes.
+// kind. In what a row says, $1... are the pattern's groups. `from` names the
+// tokens of the blamed line that `to` replaces, alternatives split by |,
+// and the line then quoted so written; "$end" is the end of its last token,
+// "$expr" the value given after its =, made of the type wanted (conversions).
 enum class Blame {
     Reported, // the line the driver names
     CodeBefore, // the line before it, when the driver names the next statement
     NoVersion, // line 1, where the source lacks a #version line first
+    Version, // the #version line, where it names one a 4.6 core context does not take
     Declaration, // the fragment shader's line that declares $2 as an input
+    Undeclared, // the line named, once for the name $1, with the name it may mean
 };
 struct Mistake {
     const char* stage; // "VERTEX", "FRAGMENT", "PROGRAM", or "" for either stage
@@ -136,39 +183,48 @@ struct Mistake {
     const char* to;
 };
 const Mistake mistakes[] = {
-    // Without a #version line the driver reads GLSL 1.10, and every error
-    // follows from that.
+    // Without a #version line the driver reads GLSL 1.10, and with one it
+    // does not take for a core context (1.20, an ES version, a compatibility
+    // profile, 4.6 written with a dot), every error follows from that.
     { "", Blame::NoVersion, "", "no #version line, so the driver reads this file as GLSL 1.10",
+        "a 4.6 core shader begins with", "", "#version 460 core" },
+    { "", Blame::Version, "",
+        "#version $1 is not one for the viewer's OpenGL 4.6 core context, and the driver's "
+        "other errors follow from it",
         "a 4.6 core shader begins with", "", "#version 460 core" },
     { "", Blame::Reported, "#version must appear on the first line",
         "#version comes after other lines", "make it the file's first line", "", "" },
     { "FRAGMENT", Blame::Reported, "`(gl_FragColor|gl_FragData)' undeclared",
         "$1 is not in core GLSL",
         "declare an output of your own, out vec4 FragColor; before main, and write that",
-        R"(gl_FragData\s*\[\s*0\s*\]|gl_FragColor)", "FragColor" },
+        "gl_FragData [ 0 ]|gl_FragColor", "FragColor" },
+    { "", Blame::Undeclared, "`(\\w+)' undeclared", "$1 is declared nowhere", "", "$1", "" },
     { "", Blame::Reported, "no function with name '(texture2D|textureCube)'",
-        "$1 is not in core GLSL", "texture() reads every kind of sampler",
-        R"(\b(texture2D|textureCube)\b)", "texture" },
+        "$1 is not in core GLSL", "texture() reads every kind of sampler", "$1", "texture" },
     { "", Blame::Reported, "no function with name '(texture2DProj)'", "$1 is not in core GLSL",
-        "textureProj() reads every kind of sampler", R"(\btexture2DProj\b)", "textureProj" },
+        "textureProj() reads every kind of sampler", "$1", "textureProj" },
     { "VERTEX", Blame::Reported, "illegal use of reserved word `attribute'",
         "attribute is not in core GLSL",
         "a vertex input is declared in, at the location the viewer feeds (0 position, 1 texture "
         "coordinate, 2 normal)",
-        R"(\battribute\b)", "layout(location = N) in" },
+        "attribute", "layout(location = N) in" },
     { "VERTEX", Blame::Reported, "illegal use of reserved word `varying'",
-        "varying is not in core GLSL", "what the vertex stage passes on is declared out",
-        R"(\bvarying\b)", "out" },
+        "varying is not in core GLSL", "what the vertex stage passes on is declared out", "varying",
+        "out" },
     { "FRAGMENT", Blame::Reported, "illegal use of reserved word `varying'",
-        "varying is not in core GLSL", "what the fragment stage receives is declared in",
-        R"(\bvarying\b)", "in" },
+        "varying is not in core GLSL", "what the fragment stage receives is declared in", "varying",
+        "in" },
+    { "", Blame::Reported,
+        "(?:initializer|value) of type (\\w+) cannot be assigned to variable of "
+        "type (\\w+)",
+        "a $1 is given to a $2 variable", "", "$expr", "" },
     { "", Blame::CodeBefore, "syntax error, unexpected .*expecting .*';'",
-        "this statement lacks its closing semicolon", "end it with one", R"(\s*(//.*)?$)", ";" },
+        "this statement lacks its closing semicolon", "end it with one", "$end", ";" },
     { "PROGRAM", Blame::Declaration,
         "(\\w+) shader output `(\\w+)' declared as type `(\\w+)', but (\\w+) shader input "
         "declared as type `(\\w+)'",
         "the $1 stage's out $2 is a $3, but the $4 stage's in $2 a $5", "declare both of one type",
-        R"(\b$5\b)", "$3" },
+        "$5", "$3" },
     { "PROGRAM", Blame::Declaration,
         "(\\w+) shader output `(\\w+)' (.*) qualifier, but (\\w+) shader input (.*) qualifier",
         "the $1 stage's out $2 and the $4 stage's in $2 disagree: the output $3, the input $5",
@@ -179,11 +235,74 @@ const Mistake mistakes[] = {
         "declare it out, of the same type, in the vertex shader and write it there", "", "" },
 };
 
+// A value of one type given to a variable of another: what turns the one
+// into the other, written around the value.
+struct Conversion {
+    const char* from;
+    const char* to;
+    const char* advice;
+    const char* before;
+    const char* after;
+};
+const char* const oneOfMany = "take one component with .x, or the length with length()";
+const Conversion conversions[] = {
+    { "vec4", "vec3", "take three of its four components with .rgb or .xyz", "", ".rgb" },
+    { "vec3", "vec4", "add a fourth component with vec4(x, 1.0)", "vec4(", ", 1.0)" },
+    { "vec2", "vec3", "add a third component with vec3(x, 0.0)", "vec3(", ", 0.0)" },
+    { "vec4", "vec2", "take two components with .xy", "", ".xy" },
+    { "vec3", "vec2", "take two components with .xy", "", ".xy" },
+    { "vec4", "float", oneOfMany, "", ".x" },
+    { "vec3", "float", oneOfMany, "", ".x" },
+    { "vec2", "float", oneOfMany, "", ".x" },
+    { "float", "vec3", "repeat it in each component with vec3(x)", "vec3(", ")" },
+    { "float", "vec4", "make it a colour with vec4(vec3(x), 1.0)", "vec4(vec3(", "), 1.0)" },
+    { "int", "float", "make it a float with float(x)", "float(", ")" },
+};
+
+// The desktop GLSL versions a 4.6 core context takes with in and out; 1.10
+// and 1.20 compile, but know neither.
+const long versionsTaken[] = { 130, 140, 150, 330, 400, 410, 420, 430, 440, 450, 460 };
+
+// Names a shader may mean when it misspells one: GLSL's built-ins a
+// learner's scene uses (the viewer's uniforms and the file's own names are
+// the others).
+const char* const builtins[] = { "gl_Position", "gl_FragCoord", "gl_FragDepth", "gl_FrontFacing",
+    "gl_VertexID", "gl_InstanceID", "gl_PointCoord", "texture", "textureProj", "normalize",
+    "length", "distance", "dot", "cross", "reflect", "refract", "max", "min", "clamp", "mix", "pow",
+    "sqrt", "abs", "sin", "cos", "floor", "fract", "step", "smoothstep", "transpose", "inverse",
+    "vec2", "vec3", "vec4", "mat3", "mat4", "float", "sampler2D" };
+
+// The most the check reads of a shader file: real shaders are a few
+// kilobytes, and a larger file is refused before it is read, so that a
+// mistaken file cannot hold the check for long.
+const std::size_t shaderLimit = 1 << 20;
+const char* const shaderLimitText = "1 MiB";
+
+// How many names declared nowhere a log's lines suggest another name for:
+// each suggestion looks through the whole file.
+const std::size_t nearNames = 8;
+
+// The longest driver's log line matched against the mistakes: longer ones
+// are quoted as they are.
+const std::size_t logLineLimit = 4096;
+
 // The shader files, as the viewer opens them from the scene's directory.
 const char* const vertexShader = "Shaders/OG_V.glsl";
 const char* const fragmentShader = "Shaders/OG_F.glsl";
 
 const char* const separator = "\n -- --------------------------------------------------- -- \n";
+
+// A shader file as the check read it, once: its text, where each line
+// starts, and its tokens with their lines.
+struct Token {
+    long kind; // a character, or stb's CLEX_ kind
+    std::size_t begin, end, line;
+};
+struct Source {
+    std::string text;
+    std::vector<std::size_t> lineStarts;
+    std::vector<Token> tokens;
+};
 
 // What the check finds, in the order found: lines for the report, and how
 // many of them are problems rather than warnings.
@@ -191,10 +310,13 @@ struct Scene {
     std::string vertexFile;
     std::string fragmentFile;
     std::string imageFile;
+    Source vertex;
+    Source fragment;
     std::vector<std::string> lines;
     int problems = 0;
     std::optional<Shader> shader;
     GLint program = 0;
+    bool sampled = false; // the fragment stage reads a sampler
 };
 static void problem(Scene& scene, const std::string& line)
 {
@@ -259,96 +381,338 @@ static std::string unreadable(const char* file, const std::string& path, const c
     return "";
 }
 
-static std::string readText(const std::string& file)
+// The file's tokens, each with its line, in one pass: comments are skipped
+// whole, however long, and lines are counted between tokens.
+static Source tokenise(std::string text)
 {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-static std::vector<std::string> sourceLines(const std::string& file)
-{
-    std::istringstream in(readText(file));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+    Source source { std::move(text), { 0 }, {} };
+    const std::string& all = source.text;
+    for (std::size_t at = 0; at < all.size(); at++)
+        if (all[at] == '\n')
+            source.lineStarts.push_back(at + 1);
+    std::vector<char> store(all.size() + 2);
+    stb_lexer lexer;
+    stb_c_lexer_init(
+        &lexer, all.data(), all.data() + all.size(), store.data(), static_cast<int>(store.size()));
+    std::size_t line = 1;
+    while (stb_c_lexer_get_token(&lexer)) {
+        std::size_t begin = static_cast<std::size_t>(lexer.where_firstchar - all.data());
+        while (line < source.lineStarts.size() && source.lineStarts[line] <= begin)
+            line++;
+        std::size_t end = static_cast<std::size_t>(lexer.where_lastchar - all.data()) + 1;
+        source.tokens.push_back({ lexer.token, begin, std::min(end, all.size()), line });
+    }
+    return source;
 }
 
-// Whether a stage's source names a uniform, as a word. Mesa 25 calls a
+static std::string tokenText(const Source& source, const Token& token)
+{
+    return source.text.substr(token.begin, token.end - token.begin);
+}
+static bool is(const Source& source, const Token& token, const std::string& text)
+{
+    return token.end - token.begin == text.size()
+        && source.text.compare(token.begin, text.size(), text) == 0;
+}
+
+// A line's text, 1-based, without its end of line (a carriage return too).
+static std::string lineText(const Source& source, std::size_t line)
+{
+    std::size_t begin = source.lineStarts[line - 1];
+    std::size_t end
+        = line < source.lineStarts.size() ? source.lineStarts[line] - 1 : source.text.size();
+    if (end > begin && source.text[end - 1] == '\r')
+        end--;
+    return source.text.substr(begin, end - begin);
+}
+
+// The tokens of a line, as indices [first, last).
+static std::pair<std::size_t, std::size_t> lineTokens(const Source& source, std::size_t line)
+{
+    auto before = [](const Token& token, std::size_t wanted) { return token.line < wanted; };
+    auto first = std::lower_bound(source.tokens.begin(), source.tokens.end(), line, before);
+    auto last = std::lower_bound(first, source.tokens.end(), line + 1, before);
+    return { static_cast<std::size_t>(first - source.tokens.begin()),
+        static_cast<std::size_t>(last - source.tokens.begin()) };
+}
+
+// A line quoted from its first character that is not blank, with the text
+// from begin to end (offsets in the file) put as `with`.
+static std::string quoted(const Source& source, std::size_t line, std::size_t begin,
+    std::size_t end, const std::string& with)
+{
+    std::size_t start = source.lineStarts[line - 1];
+    std::string text = lineText(source, line);
+    // A token the lexer could not end (a comment left open) runs past it.
+    std::size_t from = std::min(begin - start, text.size());
+    text.replace(from, std::min(end - start, text.size()) - from, with);
+    return text.substr(std::min(text.size(), text.find_first_not_of(" \t")));
+}
+
+// Whether a stage's source names something, as a word. Mesa 25 calls a
 // uniform of the default block referenced by both stages when one alone
 // declares it, so GL's answer alone would name a file that never mentions it.
-static bool mentions(const std::string& file, const std::string& name)
+static bool mentions(const Source& source, const std::string& name)
 {
-    return std::regex_search(readText(file), std::regex("\\b" + name + "\\b"));
-}
-
-// Whether a source line holds code: not blank, not only a comment.
-static bool isCode(const std::string& line)
-{
-    std::size_t at = line.find_first_not_of(" \t\r");
-    return at != std::string::npos && line.compare(at, 2, "//") != 0;
-}
-
-// Whether the source has a #version line at all; one after other lines has
-// a row of its own.
-static bool versioned(const std::vector<std::string>& source)
-{
-    for (const std::string& line : source)
-        if (std::regex_search(line, std::regex(R"(^\s*#\s*version\b)")))
+    for (const Token& token : source.tokens)
+        if (token.kind == CLEX_id && is(source, token, name))
             return true;
     return false;
 }
 
+// The line of a declaration of name at file scope, a statement holding the
+// keyword (uniform, in) outside parentheses, the name in it or in its
+// block's braces; 0 for none (a name a macro makes).
+static std::size_t declaredAt(const Source& source, const char* keyword, const std::string& name)
+{
+    int braces = 0, parentheses = 0;
+    bool declaring = false;
+    for (const Token& token : source.tokens) {
+        braces += (token.kind == '{') - (token.kind == '}');
+        parentheses += (token.kind == '(') - (token.kind == ')');
+        if (braces == 0 && token.kind == ';')
+            declaring = false;
+        else if (braces == 0 && parentheses == 0 && is(source, token, keyword))
+            declaring = true;
+        else if (declaring && parentheses == 0 && token.kind == CLEX_id && is(source, token, name))
+            return token.line;
+    }
+    return 0;
+}
+
+// The #version line: its line (0 for none), what follows #version on it,
+// and whether a 4.6 core context takes it.
+struct Version {
+    std::size_t line = 0;
+    std::string text;
+    bool taken = false;
+};
+static Version version(const Source& source)
+{
+    Version found;
+    const std::vector<Token>& tokens = source.tokens;
+    std::size_t at = 0;
+    while (at + 1 < tokens.size()
+        && !(tokens[at].kind == '#' && is(source, tokens[at + 1], "version")
+            && tokens[at + 1].line == tokens[at].line))
+        at++;
+    if (at + 1 >= tokens.size())
+        return found;
+    found.line = tokens[at].line;
+    auto [first, last] = lineTokens(source, found.line);
+    first = at + 2;
+    // Quoted as written, its first 64 characters: the line may be of any length.
+    found.text = first < last ? source.text.substr(tokens[first].begin,
+                     std::min<std::size_t>(tokens[last - 1].end - tokens[first].begin, 64))
+                              : "without a number";
+    bool known = first < last && tokens[first].kind == CLEX_intlit
+        && std::count(std::begin(versionsTaken), std::end(versionsTaken),
+            std::strtol(tokenText(source, tokens[first]).c_str(), nullptr, 10));
+    found.taken = known
+        && (last - first == 1 || (last - first == 2 && is(source, tokens[first + 1], "core")));
+    return found;
+}
+
 // The line a mistake blames, 1-based, or 0 for none: the reported line, or
 // for a statement the driver finds unfinished only at the next one, the
-// last line of code before that, when the next one starts the reported line.
+// line of the last token before that, when no token of the reported line
+// comes before the column the driver names.
 static std::size_t blamed(const Mistake& mistake, const std::smatch& said, std::size_t line,
-    std::size_t column, const std::vector<std::string>& source)
+    std::size_t column, const Source& source, const Version& version)
 {
     if (mistake.blame == Blame::NoVersion)
         return 1;
-    if (mistake.blame == Blame::Declaration) {
-        std::regex declaration(R"(\bin\b[^;]*\b)" + said[2].str() + R"(\b)");
-        for (std::size_t at = 0; at < source.size(); at++)
-            if (std::regex_search(source[at], declaration))
-                return at + 1;
-        return 0;
+    if (mistake.blame == Blame::Version)
+        return version.line;
+    if (mistake.blame == Blame::Declaration)
+        return declaredAt(source, "in", said[2].str());
+    if (mistake.blame != Blame::CodeBefore || line < 1 || line > source.lineStarts.size())
+        return line;
+    auto [first, last] = lineTokens(source, line);
+    std::size_t start = source.lineStarts[line - 1];
+    if (first < last && source.tokens[first].begin - start + 1 < column)
+        return line;
+    return first > 0 ? source.tokens[first - 1].line : line;
+}
+
+// Whether tokens [first, last) are one value that a swizzle can follow
+// (a name, a call, a component, an element) rather than an expression.
+static bool oneValue(const Source& source, std::size_t first, std::size_t last)
+{
+    int depth = 0;
+    for (std::size_t at = first; at < last; at++) {
+        long kind = source.tokens[at].kind;
+        depth += (kind == '(' || kind == '[') - (kind == ')' || kind == ']');
+        bool named = kind == CLEX_id && (at == first || source.tokens[at - 1].kind == '.');
+        if (depth == 0 && !named && kind != ')' && kind != ']' && kind != '.'
+            && !(at == first && (kind == CLEX_intlit || kind == CLEX_floatlit)))
+            return false;
     }
-    if (mistake.blame == Blame::CodeBefore && line >= 1 && line <= source.size()
-        && !isCode(source[line - 1].substr(0, column > 0 ? column - 1 : 0)))
-        for (std::size_t before = line - 1; before >= 1; before--)
-            if (isCode(source[before - 1]))
-                return before;
-    return line;
+    return first < last;
+}
+
+// The blamed line with the value after its = given as a conversion makes
+// it the type wanted; "" where the line holds no = and value, or the value
+// goes on past the line.
+static std::string converted(const Source& source, std::size_t line, const Conversion& conversion)
+{
+    auto [first, last] = lineTokens(source, line);
+    while (first < last && source.tokens[first].kind != '=')
+        first++;
+    std::size_t end = ++first;
+    while (end < last && source.tokens[end].kind != ';')
+        end++;
+    if (first >= end || end == last)
+        return "";
+    std::size_t begin = source.tokens[first].begin, finish = source.tokens[end - 1].end;
+    std::string value = source.text.substr(begin, finish - begin);
+    if (!*conversion.before && !oneValue(source, first, end))
+        value = "(" + value + ")";
+    return quoted(source, line, begin, finish, conversion.before + value + conversion.after);
+}
+
+// The blamed line with its first run of tokens that matches one of `from`'s
+// alternatives (token texts split by blanks, alternatives by |) put as `to`;
+// "" where none matches.
+static std::string rewritten(
+    const Source& source, std::size_t line, const std::string& from, const std::string& to)
+{
+    auto [first, last] = lineTokens(source, line);
+    std::size_t lineEnd = source.lineStarts[line - 1] + lineText(source, line).size();
+    if (from == "$end")
+        return first < last ? quoted(source, line, source.tokens[last - 1].end, lineEnd, to) : "";
+    std::istringstream alternatives(from);
+    for (std::string alternative; std::getline(alternatives, alternative, '|');) {
+        std::vector<std::string> words;
+        std::istringstream split(alternative);
+        for (std::string word; split >> word;)
+            words.push_back(word);
+        for (std::size_t at = first; at + words.size() <= last && !words.empty(); at++) {
+            std::size_t n = 0;
+            while (n < words.size() && is(source, source.tokens[at + n], words[n]))
+                n++;
+            if (n == words.size())
+                return quoted(
+                    source, line, source.tokens[at].begin, source.tokens[at + n - 1].end, to);
+        }
+    }
+    return "";
+}
+
+// Edits from one word to the other (a swap of two neighbours is one), for
+// words of up to 64 characters; more than 2 is too far to matter. Names of
+// six letters may be two edits from what they mean, of three one, shorter
+// none.
+static std::size_t distance(const std::string& a, const std::string& b)
+{
+    if (a.size() > 64 || b.size() > 64
+        || std::max(a.size(), b.size()) - std::min(a.size(), b.size()) > 2)
+        return 3;
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); i++)
+        for (std::size_t j = 0; j <= b.size(); j++) {
+            if (i == 0 || j == 0) {
+                d[i][j] = i + j;
+                continue;
+            }
+            d[i][j] = std::min(
+                { d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1]) });
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+const char* const adviceUndeclared = "declare it before it is used, or correct the name";
+
+// What an undeclared name may mean, the nearest name near enough: the
+// file's own (with the line it first appears on), the viewer's uniforms, then
+// GLSL's built-ins. Gives the advice and that name, or none.
+static std::pair<std::string, std::string> suggestion(const std::string& name, const Source& source)
+{
+    std::size_t best = name.size() >= 6 ? 3 : name.size() >= 3 ? 2 : 1, line = 0;
+    std::string meant, kind;
+    auto consider = [&](const std::string& other, std::size_t at, const std::string& what) {
+        std::size_t edits = other == name ? 3 : distance(name, other);
+        if (edits < best) {
+            best = edits;
+            meant = other;
+            line = at;
+            kind = what;
+        }
+    };
+    for (const Token& token : source.tokens)
+        if (token.kind == CLEX_id)
+            consider(tokenText(source, token), token.line, "");
+    for (const Uniform& uniform : uniforms)
+        consider(uniform.name, 0, typeName(uniform.type));
+    for (const char* builtin : builtins)
+        consider(builtin, 0, "built-in");
+    if (meant.empty())
+        return { adviceUndeclared, "" };
+    if (line)
+        return { "you may mean " + meant + ", named first on line " + std::to_string(line), meant };
+    if (kind == "built-in")
+        return { "you may mean GLSL's built-in " + meant, meant };
+    return { "you may mean the viewer's uniform " + meant + ", declared before main as uniform "
+            + kind + " " + meant + ";",
+        meant };
+}
+
+static const Conversion* conversion(const std::string& from, const std::string& to)
+{
+    for (const Conversion& known : conversions)
+        if (from == known.from && to == known.to)
+            return &known;
+    return nullptr;
 }
 
 // One explained line: FILE[:LINE]: what is wrong; what to write instead,
 // quoting the blamed line so written.
 static std::string explain(const Mistake& mistake, const std::smatch& said, const std::string& file,
-    std::size_t line, const std::vector<std::string>& source)
+    std::size_t line, const Source& source, bool nearest)
 {
-    std::string out = file + (line ? ":" + std::to_string(line) : "") + ": "
-        + said.format(mistake.wrong) + "; " + said.format(mistake.instead);
-    std::string written = *mistake.to && !*mistake.from ? mistake.to : "";
-    if (*mistake.from && line >= 1 && line <= source.size()) {
-        std::string text = source[line - 1];
-        text = text.substr(std::min(text.size(), text.find_first_not_of(" \t")));
-        written = std::regex_replace(text, std::regex(said.format(mistake.from)),
-            said.format(mistake.to), std::regex_constants::format_first_only);
+    std::string instead = said.format(mistake.instead), to = said.format(mistake.to), written;
+    bool onLine = line >= 1 && line <= source.lineStarts.size();
+    if (mistake.blame == Blame::Undeclared)
+        std::tie(instead, to) = nearest
+            ? suggestion(said[1].str(), source)
+            : std::make_pair(std::string(adviceUndeclared), std::string());
+    if (std::string(mistake.from) == "$expr") {
+        const Conversion* known = conversion(said[1].str(), said[2].str());
+        instead = known ? known->advice : said.format("give it a $2");
+        written = known && onLine ? converted(source, line, *known) : "";
+    } else if (*mistake.from && !to.empty() && onLine) {
+        written = rewritten(source, line, said.format(mistake.from), to);
+    } else if (!*mistake.from) {
+        written = to;
     }
+    std::string out = file + (line ? ":" + std::to_string(line) : "") + ": "
+        + said.format(mistake.wrong) + "; " + instead;
     return written.empty() ? out : out + ": `" + written + "`";
 }
 
 // The table's first row that explains a message of a stage, its groups in
-// said.
+// said; the patterns compiled once.
 static const Mistake* knownMistake(
-    const std::string& message, const std::string& stage, bool unversioned, std::smatch& said)
+    const std::string& message, const std::string& stage, const Version& version, std::smatch& said)
 {
+    static const std::vector<std::regex> patterns = [] {
+        std::vector<std::regex> compiled;
+        for (const Mistake& mistake : mistakes)
+            compiled.emplace_back(mistake.pattern);
+        return compiled;
+    }();
+    static const std::regex whole("(.*)");
+    bool unversioned = stage != "PROGRAM" && !version.line;
+    bool untaken = stage != "PROGRAM" && version.line && !version.taken;
     for (const Mistake& mistake : mistakes) {
         bool applies = mistake.blame == Blame::NoVersion
-            ? unversioned && std::regex_search(message, said, std::regex(""))
-            : std::regex_search(message, said, std::regex(mistake.pattern));
+            ? unversioned && std::regex_search(message.begin(), message.begin(), said, whole)
+            : mistake.blame == Blame::Version
+            ? untaken && std::regex_search(version.text, said, whole)
+            : message.size() <= logLineLimit
+                && std::regex_search(message, said, patterns[&mistake - mistakes]);
         if (applies && (!*mistake.stage || stage == mistake.stage))
             return &mistake;
     }
@@ -357,43 +721,52 @@ static const Mistake* knownMistake(
 
 // A stage's log (or the link's, tagged PROGRAM), a line each: a known
 // mistake explained, once for its line, and the driver's other errors on
-// that line left out as its consequences; a warning as a warning; an
-// unknown error in the driver's words, at FILE:LINE where the log gives a
-// line (Mesa's "0:7(12): ", or "0(7) : ", or "ERROR: 0:7: "), else FILE.
+// that line left out as its consequences (and, for a name declared nowhere,
+// on every line that names it again, the first few with the name they may
+// mean, each a search of the file); a warning as a warning; an unknown
+// error in the driver's words, at FILE:LINE where the log gives a line
+// (Mesa's "0:7(12): ", or "0(7) : ", or "ERROR: 0:7: "), else FILE. Only a
+// line's head is matched for its place and kind, however long it is.
 static void logLines(Scene& scene, const std::string& log, const std::string& stage,
-    const std::string& file, const std::string& say, const std::string& what)
+    const std::string& file, const Source& source, const std::string& say, const std::string& what)
 {
-    static const std::regex located(
-        R"(^\s*(?:ERROR:\s*)?\d+[:(](\d+)\)?(?:\((\d+)\))?\s*:\s*(.*)$)");
-    static const std::regex kind(R"(^((?:preprocessor )?(?:error|warning)):\s*(.*)$)");
-    std::vector<std::string> source = sourceLines(file);
-    bool unversioned = stage != "PROGRAM" && !versioned(source);
+    static const std::regex located(R"(^\s*(?:ERROR:\s*)?\d+[:(](\d+)\)?(?:\((\d+)\))?\s*:\s*)");
+    static const std::regex kind(R"(^((?:preprocessor )?(?:error|warning)):\s*)");
+    Version declared = stage == "PROGRAM" ? Version() : version(source);
     std::istringstream in(log);
     std::string text;
+    std::set<std::string> undeclared;
     std::size_t before = scene.lines.size(), explainedAt = 0;
     while (std::getline(in, text)) {
         std::smatch match, parts, said;
         if (text.find_first_not_of(" \t\r") == std::string::npos)
             continue;
         std::size_t line = 0, column = 0;
-        if (std::regex_match(text, match, located)) {
-            line = std::stoul(match[1].str());
-            column = match[2].matched ? std::stoul(match[2].str()) : 0;
-            text = match[3].str();
+        std::string head = text.substr(0, 80);
+        if (std::regex_search(head, match, located)) {
+            line = std::strtoul(match[1].str().c_str(), nullptr, 10);
+            column = match[2].matched ? std::strtoul(match[2].str().c_str(), nullptr, 10) : 0;
+            text.erase(0, match.length());
         }
-        std::string message = std::regex_match(text, parts, kind) ? parts[2].str() : text;
+        head = text.substr(0, 80);
+        bool classified = std::regex_search(head, parts, kind);
+        std::string message = classified ? text.substr(parts.length()) : text;
         std::string where = file + (line ? ":" + std::to_string(line) : "") + ": ";
-        if (parts[1].matched && parts[1].str().find("warning") != std::string::npos) {
+        if (classified && parts[1].str().find("warning") != std::string::npos) {
             scene.lines.push_back(where + "warning: " + message);
             continue;
         }
-        const Mistake* known = knownMistake(message, stage, unversioned, said);
-        if (explainedAt == std::string::npos || (line && line == explainedAt))
+        const Mistake* known = knownMistake(message, stage, declared, said);
+        if (explainedAt == std::string::npos || (line && line == explainedAt)
+            || (known && known->blame == Blame::Undeclared && undeclared.count(said[1].str())))
             continue;
         if (known) {
-            std::size_t to = blamed(*known, said, line, column, source);
-            problem(scene, explain(*known, said, file, to, source));
-            explainedAt = known->blame == Blame::NoVersion ? std::string::npos : line;
+            std::size_t to = blamed(*known, said, line, column, source, declared);
+            problem(scene, explain(*known, said, file, to, source, undeclared.size() < nearNames));
+            bool whole = known->blame == Blame::NoVersion || known->blame == Blame::Version;
+            explainedAt = whole ? std::string::npos : line;
+            if (known->blame == Blame::Undeclared)
+                undeclared.insert(said[1].str());
         } else {
             problem(scene, where + say + text + "; " + what);
         }
@@ -445,6 +818,35 @@ static int context(char** argv, EGLDisplay& display)
     return 0;
 }
 
+// A shader file read once, by the relative path the viewer opens, through
+// the links it follows, and tokenised: what the check quotes and builds
+// again. One over the size limit is refused before it is read; a NUL byte,
+// where GL's compiler stops reading, is a problem.
+static Source readShader(Scene& scene, const char* file, const std::string& path)
+{
+    struct stat status { };
+    std::string text;
+    if (stat(file, &status) == 0 && static_cast<std::size_t>(status.st_size) <= shaderLimit) {
+        std::ifstream in(file, std::ios::binary);
+        text.resize(shaderLimit + 1);
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    if (text.size() > shaderLimit || static_cast<std::size_t>(status.st_size) > shaderLimit) {
+        problem(scene,
+            path + ": larger than " + shaderLimitText + ", the most the check reads of a shader"
+                + ", so it is not read; a shader is text of a few kilobytes: make it one");
+        return Source();
+    }
+    std::size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+        problem(scene,
+            path + ":" + std::to_string(1 + std::count(text.begin(), text.begin() + nul, '\n'))
+                + ": a NUL byte, where GL stops reading the shader, so nothing after it is"
+                + " compiled; remove it");
+    return tokenise(text);
+}
+
 // Files: the scene's directory becomes the working directory, as the
 // launcher makes it the viewer's, and each shader file the viewer reads is
 // there and readable. Returns a status to end with, or 0.
@@ -466,11 +868,42 @@ static int files(int argc, char** argv, Scene& scene)
     for (const std::string& line : missing)
         if (!line.empty())
             problem(scene, line);
+    if (!scene.problems) {
+        scene.vertex = readShader(scene, vertexShader, scene.vertexFile);
+        scene.fragment = readShader(scene, fragmentShader, scene.fragmentFile);
+    }
     return 0;
 }
 
-// Build: the shaders built as the viewer builds them, its messages taken
-// apart. After a missing file both sources are empty, so the stages'
+// A shader or program's whole log, however long: the viewer's own buffer
+// keeps its first 1023 characters.
+static std::string wholeLog(GLuint object, bool program)
+{
+    GLint length = 0;
+    if (program)
+        glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+    else
+        glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+    std::string log(length > 0 ? length : 1, '\0');
+    if (program)
+        glGetProgramInfoLog(object, length, nullptr, log.data());
+    else
+        glGetShaderInfoLog(object, length, nullptr, log.data());
+    log.resize(std::strlen(log.c_str()));
+    return log;
+}
+static GLuint compiled(GLenum kind, const Source& source)
+{
+    GLuint shader = glCreateShader(kind);
+    const char* text = source.text.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    return shader;
+}
+
+// Build: the shaders built as the viewer builds them, its messages telling
+// which step failed; each failure's whole log comes from the same sources
+// built again. After a missing file both sources are empty, so the stages'
 // failures would say nothing more; and a pipe would never end.
 static void build(Scene& scene)
 {
@@ -480,24 +913,30 @@ static void build(Scene& scene)
     std::streambuf* out = std::cout.rdbuf(messages.rdbuf());
     scene.shader.emplace(vertexShader, fragmentShader);
     std::cout.rdbuf(out);
+    GLuint vertex = compiled(GL_VERTEX_SHADER, scene.vertex);
+    GLuint fragment = compiled(GL_FRAGMENT_SHADER, scene.fragment);
+    GLuint linked = glCreateProgram();
+    glAttachShader(linked, vertex);
+    glAttachShader(linked, fragment);
+    glLinkProgram(linked);
     std::string said = messages.str();
     for (std::size_t at = 0, end; (end = said.find(separator, at)) != std::string::npos;
          at = end + std::strlen(separator)) {
-        std::string block = said.substr(at, end - at);
-        std::size_t newline = block.find('\n');
-        std::string head = block.substr(0, newline);
-        std::string log = newline == std::string::npos ? "" : block.substr(newline + 1);
+        std::string head = said.substr(at, said.find('\n', at) - at);
         if (head.find("of type: VERTEX") != std::string::npos)
-            logLines(scene, log, "VERTEX", scene.vertexFile,
+            logLines(scene, wholeLog(vertex, false), "VERTEX", scene.vertexFile, scene.vertex,
                 "does not compile: ", "correct the vertex shader there");
         else if (head.find("of type: FRAGMENT") != std::string::npos)
-            logLines(scene, log, "FRAGMENT", scene.fragmentFile,
-                "does not compile: ", "correct the fragment shader there");
+            logLines(scene, wholeLog(fragment, false), "FRAGMENT", scene.fragmentFile,
+                scene.fragment, "does not compile: ", "correct the fragment shader there");
         else if (!scene.problems)
-            logLines(scene, log, "PROGRAM", scene.fragmentFile,
+            logLines(scene, wholeLog(linked, true), "PROGRAM", scene.fragmentFile, scene.fragment,
                 "does not link with " + scene.vertexFile + ": ",
                 "make the two stages' declarations agree");
     }
+    glDeleteProgram(linked);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
     scene.shader->use();
     glGetIntegerv(GL_CURRENT_PROGRAM, &scene.program);
 }
@@ -515,8 +954,17 @@ static std::string resourceName(GLuint program, GLenum interface, GLint index)
     return name;
 }
 
+// A file, and the line in it that declares a uniform where there is one.
+static std::string declaration(
+    const std::string& file, const Source& source, const std::string& name)
+{
+    std::size_t line = declaredAt(source, "uniform", name);
+    return line ? file + ":" + std::to_string(line) : file;
+}
+
 // Contract, uniforms: every active one the viewer sets, of the type it
-// sends, named in the file that mentions it.
+// sends, outside any block (its writes by name never reach one), named in
+// the file that mentions it, at the line that declares it.
 static void uniformContract(Scene& scene)
 {
     GLint count = 0;
@@ -527,33 +975,39 @@ static void uniformContract(Scene& scene)
             GL_REFERENCED_BY_FRAGMENT_SHADER };
         GLint got[4] = {};
         glGetProgramResourceiv(scene.program, GL_UNIFORM, i, 4, asked, 4, nullptr, got);
-        std::string base = name;
+        std::string base = got[1] != -1 ? name.substr(name.rfind('.') + 1) : name;
         if (base.size() > 3 && base.compare(base.size() - 3, 3, "[0]") == 0)
             base.resize(base.size() - 3);
         if (base.compare(0, 3, "gl_") == 0)
             continue;
+        scene.sampled
+            = scene.sampled || (got[3] && typeName(got[0]).find("sampler") != std::string::npos);
         const Uniform* known = nullptr;
         for (const Uniform& uniform : uniforms)
-            if (base == uniform.name && got[1] == -1)
+            if (base == uniform.name)
                 known = &uniform;
         std::string wrong;
-        if (!known)
+        if (known && got[1] != -1)
+            wrong = ": uniform " + base + " is in a uniform block, which the viewer's writes by"
+                + " name never reach, so it is never set; declare it on its own, outside the"
+                + " block: uniform " + typeName(known->type) + " " + base + ";";
+        else if (!known)
             wrong = ": uniform " + base + " is never set by the viewer, which sets " + uniformList
                 + ": use one of these names, or a constant";
         else if (static_cast<GLenum>(got[0]) != known->type)
             wrong = ": uniform " + base + " is declared " + typeName(got[0])
                 + ", but the viewer sends a " + typeName(known->type) + ": declare it as "
                 + typeName(known->type) + " " + base;
-        bool inVertex = got[2] && mentions(scene.vertexFile, base);
-        bool inFragment = got[3] && mentions(scene.fragmentFile, base);
+        bool inVertex = got[2] && mentions(scene.vertex, base);
+        bool inFragment = got[3] && mentions(scene.fragment, base);
         if (!inVertex && !inFragment) {
             inVertex = got[2];
             inFragment = got[3];
         }
         if (!wrong.empty() && inVertex)
-            problem(scene, scene.vertexFile + wrong);
+            problem(scene, declaration(scene.vertexFile, scene.vertex, base) + wrong);
         if (!wrong.empty() && inFragment)
-            problem(scene, scene.fragmentFile + wrong);
+            problem(scene, declaration(scene.fragmentFile, scene.fragment, base) + wrong);
     }
 }
 
@@ -608,8 +1062,12 @@ static void outputContract(Scene& scene)
             scene.fragmentFile
                 + ": writes no colour, so the viewer draws whatever the GPU leaves there; write "
                   "one in main, to an output declared before it: out vec4 FragColor;");
-    std::string source = readText(scene.vertexFile);
-    const char* text = source.c_str();
+    else if (!scene.sampled)
+        scene.lines.push_back(scene.fragmentFile
+            + ": warning: the fragment stage never reads texture0, so the image (test.png) does"
+              " not show on the cubes; read it in main with texture(texture0, the texture"
+              " coordinate the vertex stage passes on)");
+    const char* text = scene.vertex.text.c_str();
     GLuint vertexOnly = glCreateShaderProgramv(GL_VERTEX_SHADER, 1, &text);
     GLint linked = 0;
     glGetProgramiv(vertexOnly, GL_LINK_STATUS, &linked);
@@ -621,6 +1079,32 @@ static void outputContract(Scene& scene)
     glDeleteProgram(vertexOnly);
 }
 
+// Contract, the eye: viewPos taken for the eye's position, as in
+// viewPos - FragPos, where the viewer sends the view's translation. Told
+// only where viewPos is the viewer's uniform and begins the operand that
+// another is taken from.
+static void eyeContract(Scene& scene, const Source& source, const std::string& file)
+{
+    if (!declaredAt(source, "uniform", "viewPos"))
+        return;
+    const std::vector<Token>& tokens = source.tokens;
+    std::size_t told = 0;
+    for (std::size_t at = 1; at + 2 < tokens.size(); at++) {
+        long before = tokens[at - 1].kind;
+        bool starts = before == '(' || before == '=' || before == ','
+            || is(source, tokens[at - 1], "return");
+        if (!starts || !is(source, tokens[at], "viewPos") || tokens[at + 1].kind != '-'
+            || tokens[at].line == told)
+            continue;
+        told = tokens[at].line;
+        scene.lines.push_back(file + ":" + std::to_string(told)
+            + ": warning: viewPos is not where the eye is: the viewer sends (0, 0, -3), the"
+              " view's translation, and the eye stands at its opposite, (0, 0, 3); take the"
+              " direction to the eye from -viewPos: `"
+            + quoted(source, told, tokens[at].begin, tokens[at].begin, "-") + "`");
+    }
+}
+
 static void contract(Scene& scene)
 {
     if (!scene.program)
@@ -628,6 +1112,8 @@ static void contract(Scene& scene)
     uniformContract(scene);
     inputContract(scene);
     outputContract(scene);
+    eyeContract(scene, scene.vertex, scene.vertexFile);
+    eyeContract(scene, scene.fragment, scene.fragmentFile);
 }
 
 // Image: the viewer's own step and its own line; a missing file is named by
@@ -654,6 +1140,27 @@ static void image(Scene& scene)
     else if (!image.pixels)
         problem(scene, failureLine(image));
     stbi_image_free(image.pixels);
+}
+
+// A line with its control characters written as \xHH, C1's too (in
+// UTF-8): a shader's or the driver's text cannot move a terminal's cursor,
+// colour it or retitle it. Tabs stay.
+static std::string printable(const std::string& line)
+{
+    std::string out;
+    for (std::size_t at = 0; at < line.size(); at++) {
+        unsigned char c = static_cast<unsigned char>(line[at]);
+        unsigned char next = at + 1 < line.size() ? static_cast<unsigned char>(line[at + 1]) : 0;
+        bool control = (c < 0x20 && c != '\t') || c == 0x7f;
+        bool c1 = c == 0xc2 && next >= 0x80 && next <= 0x9f;
+        char hex[9];
+        if (control)
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        else if (c1)
+            std::snprintf(hex, sizeof hex, "\\x%02x\\x%02x", c, line[++at] & 0xff);
+        out += control || c1 ? std::string(hex) : std::string(1, line[at]);
+    }
+    return out;
 }
 
 // Trial: one frame of the scene's program drawn offscreen, at the window's
@@ -749,13 +1256,12 @@ static double drawCubes(const Scene& scene, int draws)
 // holds a loop, the fragment stage's first.
 static std::string firstLoop(const Scene& scene)
 {
-    static const std::regex loop(R"(\b(for|while)\b)");
-    for (const std::string* file : { &scene.fragmentFile, &scene.vertexFile }) {
-        std::vector<std::string> source = sourceLines(*file);
-        for (std::size_t at = 0; at < source.size(); at++)
-            if (std::regex_search(source[at].substr(0, source[at].find("//")), loop))
-                return *file + ":" + std::to_string(at + 1);
-    }
+    const std::pair<const Source*, const std::string*> stages[]
+        = { { &scene.fragment, &scene.fragmentFile }, { &scene.vertex, &scene.vertexFile } };
+    for (const auto& [source, file] : stages)
+        for (const Token& token : source->tokens)
+            if (is(*source, token, "for") || is(*source, token, "while"))
+                return *file + ":" + std::to_string(token.line);
     return scene.fragmentFile;
 }
 
@@ -780,8 +1286,8 @@ static void trial(Scene& scene)
         if (over.wait_for(held, std::chrono::seconds(deadline), [&] { return finished; }))
             return;
         for (const std::string& line : scene.lines)
-            std::cout << line << "\n";
-        std::cout << unfinished << std::endl;
+            std::cout << printable(line) << "\n";
+        std::cout << printable(unfinished) << std::endl;
         std::_Exit(status);
     });
     trialState(scene);
@@ -804,7 +1310,7 @@ static void trial(Scene& scene)
 static int report(const Scene& scene, EGLDisplay display)
 {
     for (const std::string& line : scene.lines)
-        std::cout << line << "\n";
+        std::cout << printable(line) << "\n";
     std::cout.flush();
     eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglTerminate(display);

@@ -46,6 +46,15 @@ MISSING = (": missing; the viewer reads the %s from here: create it, or name the
 NO_IMAGE = (': missing; the viewer prints "failed to load test.png" and draws the cubes without a surface: put the'
             " image there")
 LEGACY = " is not in core GLSL; "
+UNDECLARED = " is declared nowhere; declare it before it is used, or correct the name"
+TWO_TYPES = (": the vertex stage's out shade is a vec3, but the fragment stage's in shade a vec4; declare both of one"
+             " type: ")
+VERSION = (" is not one for the viewer's OpenGL 4.6 core context, and the driver's other errors follow from it; a"
+           " 4.6 core shader begins with: `#version 460 core`")
+NO_TEXTURE = (": warning: the fragment stage never reads texture0, so the image (test.png) does not show on the cubes;"
+              " read it in main with texture(texture0, the texture coordinate the vertex stage passes on)")
+BIG = (": larger than 1 MiB, the most the check reads of a shader, so it is not read; a shader is text of a few"
+       " kilobytes: make it one")
 MAIN = "void main() { FragColor = vec4(objectColor * lightColor * shade, 1.0) * texture(texture0, shade.xy); }"
 UNFINISHED = (": a frame does not finish within 2 s; a loop that never ends is the usual cause: give each loop an end"
               " it reaches")
@@ -66,36 +75,44 @@ def swap(text, *pairs):
 CHECKS = {
     "sound": ({}, "", []),
     "misspelled uniform": ({"fragment": swap(FRAGMENT, ("lightColor", "lightColour"))}, "",
-                           [F + NEVER_SET % "lightColour"]),
+                           [F + ":5" + NEVER_SET % "lightColour"]),
     "vec4 where the viewer sends vec3": (
         {"fragment": swap(FRAGMENT, ("vec3 lightColor", "vec4 lightColor"), ("lightColor *", "lightColor.rgb *"))},
-        "", [F + ": uniform lightColor is declared vec4, but the viewer sends a vec3: declare it as vec3 lightColor"]),
+        "", [F + ":5: uniform lightColor is declared vec4, but the viewer sends a vec3: declare it as vec3"
+             " lightColor"]),
     "a matrix of another size, in the vertex stage": (
         {"vertex": swap(VERTEX, ("mat4 model;", "mat3 model;"), ("model * vec4(aPos, 1.0)", "vec4(model * aPos, 1)"))},
-        "", [V + ": uniform model is declared mat3, but the viewer sends a mat4: declare it as mat4 model"]),
+        "", [V + ":5: uniform model is declared mat3, but the viewer sends a mat4: declare it as mat4 model"]),
     "a uniform of its own": (
         {"fragment": swap(FRAGMENT, ("out vec4", "uniform float iTime;\nout vec4"), ("shade, 1.0)", "shade, iTime)"))},
-        "", [F + NEVER_SET % "iTime"]),
+        "", [F + ":3" + NEVER_SET % "iTime"]),
+    "a uniform of its own, a parameter of its name above it": (
+        {"fragment": swap(FRAGMENT, ("void main() {", "float f(float iTime) { return iTime; }\nuniform float iTime;\n"
+                                     "void main() {"), ("shade, 1.0)", "shade, f(iTime))"))},
+        "", [F + ":8" + NEVER_SET % "iTime"]),
     "a uniform array of its own": ({"fragment": swap(FRAGMENT, ("out vec4", "uniform float w[2];\nout vec4"),
-                                                     ("shade, 1.0)", "shade, w[1])"))}, "", [F + NEVER_SET % "w"]),
+                                                     ("shade, 1.0)", "shade, w[1])"))}, "",
+                                   [F + ":3" + NEVER_SET % "w"]),
     "a uniform of its own, named by a macro": (
         {"fragment": swap(FRAGMENT, ("out vec4", "#define NAME(x) my##x\nuniform float NAME(Time);\nout vec4"),
                           ("shade, 1.0)", "shade, NAME(Time))"))}, "", [F + NEVER_SET % "myTime"]),
     "a uniform of its own, 300 letters long": (
         {"fragment": swap(FRAGMENT, ("out vec4", "uniform float %s;\nout vec4" % ("u" * 300)),
-                          ("shade, 1.0)", "shade, %s)" % ("u" * 300)))}, "", [F + NEVER_SET % ("u" * 300)]),
+                          ("shade, 1.0)", "shade, %s)" % ("u" * 300)))}, "", [F + ":3" + NEVER_SET % ("u" * 300)]),
     "uniforms of its own, declared in both stages, each used in one": (
         {"vertex": swap(VERTEX, ("out vec3", "uniform float onlyV, onlyF;\nout vec3"), ("aTex, 1.0", "aTex, onlyV")),
          "fragment": swap(FRAGMENT, ("out vec4", "uniform float onlyV, onlyF;\nout vec4"),
-                          ("shade, 1.0)", "shade, onlyF)"))}, "", [V + NEVER_SET % "onlyV", F + NEVER_SET % "onlyF"]),
+                          ("shade, 1.0)", "shade, onlyF)"))}, "",
+        [V + ":8" + NEVER_SET % "onlyV", F + ":3" + NEVER_SET % "onlyF"]),
     "built-ins read: gl_DepthRange, gl_VertexID": (
         {"vertex": swap(VERTEX, ("vec3(aTex, 1.0)", "vec3(aTex, gl_VertexID)")),
          "fragment": swap(FRAGMENT, ("shade, 1.0)", "shade, gl_DepthRange.far)"))}, "", []),
     "a colour output whose name begins with gl": ({"fragment": swap(FRAGMENT, ("FragColor", "glow"))}, "", []),
-    "the sampler under another name": ({"fragment": swap(FRAGMENT, ("texture0", "tex"))}, "", [F + NEVER_SET % "tex"]),
+    "the sampler under another name": ({"fragment": swap(FRAGMENT, ("texture0", "tex"))}, "",
+                                       [F + ":6" + NEVER_SET % "tex"]),
     "the sampler of another kind": (
         {"fragment": swap(FRAGMENT, ("sampler2D texture0", "sampler3D texture0"), ("shade.xy", "shade"))}, "",
-        [F + ": uniform texture0 is declared sampler3D, but the viewer sends a sampler2D: declare it as sampler2D"
+        [F + ":6: uniform texture0 is declared sampler3D, but the viewer sends a sampler2D: declare it as sampler2D"
          " texture0"]),
     "an input at location 3": ({"vertex": swap(VERTEX, ("location = 2", "location = 3"))}, "",
                                [V + ": input aNormal at location 3 is never fed; the viewer feeds locations " + INPUTS
@@ -111,24 +128,27 @@ CHECKS = {
                                  [V + ": input aTex at location 1 is declared vec3, but the viewer feeds a vec2 texture"
                                   " coordinate there: declare it as vec2"]),
     "a missing fragment file": ({"fragment": False}, "", [F + MISSING % "fragment shader"]),
-    "an unknown error on line 7": ({"fragment": swap(FRAGMENT, ("void main() {", "void main() { nonsense;"))}, "",
+    "an unknown error on line 7": ({"fragment": swap(FRAGMENT, ("void main() {", "void main() { 1 = 2;"))}, "",
                                    [F + ":7: does not compile: …; correct the fragment shader there"]),
-    "a #version the driver does not know": ({"fragment": swap(FRAGMENT, ("460", "470"))}, "",
-                                            [F + ":1: does not compile: …; correct the fragment shader there"]),
+    "thirty errors, a log longer than the viewer's 1024 characters": (
+        {"fragment": swap(FRAGMENT, ("void main() {", "void main() {" + "\n1 = 2;" * 30))}, "",
+        [F + ":%d: does not compile: error: non-lvalue in assignment; correct the fragment shader there" % line
+         for line in range(8, 38)]),
     "an error about a name that reads warning": ({"fragment": swap(FRAGMENT, ("main() {", "main() { warning;"))}, "",
-                                                 [F + ":7: does not compile: error: `warning' undeclared; correct the"
-                                                  " fragment shader there"]),
+                                                 [F + ":7: warning" + UNDECLARED]),
     "an input the vertex stage never writes": (
         {"fragment": swap(FRAGMENT, ("in vec3 shade;", "in vec3 shade;\nin vec3 other;"), ("* shade", "* other"))},
         "", [F + ":3: the fragment stage's in other is never written by the vertex stage; declare it out, of the same"
              " type, in the vertex shader and write it there"]),
     "stages of two types": ({"fragment": swap(FRAGMENT, ("in vec3", "in vec4"), ("r * shade,", "r * shade.xyz,"))},
-                            "", [F + ":2: the vertex stage's out shade is a vec3, but the fragment stage's in shade a"
-                                 " vec4; declare both of one type: `in vec3 shade;`"]),
+                            "", [F + ":2" + TWO_TYPES + "`in vec3 shade;`"]),
     "stages of two types, the input declared over two lines": (
         {"fragment": swap(FRAGMENT, ("in vec3", "in\nvec4"), ("r * shade,", "r * shade.xyz,"))},
-        "", [F + ": the vertex stage's out shade is a vec3, but the fragment stage's in shade a vec4; declare both of"
-             " one type"]),
+        "", [F + ":3" + TWO_TYPES + "`vec3 shade;`"]),
+    "stages of two types, below a comment line of 300 KB that reads like an input": (
+        {"fragment": swap(FRAGMENT, ("in vec3", "// in " + "x " * 150000 + "\nin vec4"),
+                          ("r * shade,", "r * shade.xyz,"))},
+        "", [F + ":3" + TWO_TYPES + "`in vec3 shade;`"]),
     "no #version, a comment first": ({"fragment": swap(FRAGMENT, ("#version 460 core\n", "// lit\n"))}, "", [
         F + ":1: no #version line, so the driver reads this file as GLSL 1.10; a 4.6 core shader begins with:"
         " `#version 460 core`"]),
@@ -168,8 +188,7 @@ CHECKS = {
         [F + ":6: this statement lacks its closing semicolon; end it with one: `uniform sampler2D texture0;`"]),
     "a warning and an error": ({"fragment": swap(FRAGMENT, ("main() {", "main() { float u; FragColor = vec4(u); x;"))},
                                "", [F + ":7: warning: `u' used uninitialized",
-                                    F + ":7: does not compile: error: `x' undeclared; correct the fragment shader"
-                                    " there"]),
+                                    F + ":7: x" + UNDECLARED]),
     "depth but no colour written": ({"fragment": swap(FRAGMENT, ("FragColor =", "gl_FragDepth = 0.5; vec4 unused ="))},
                                     "", [F + ": writes no colour, so the viewer draws whatever the GPU leaves there;"
                                          " write one in main, to an output declared before it: out vec4 FragColor;"]),
@@ -196,6 +215,68 @@ CHECKS = {
     "a directory that is not a scene": ({}, "Shaders", ["{dir}/Shaders/Shaders/OG_V.glsl" + MISSING % "vertex shader",
                                                         "{dir}/Shaders/Shaders/OG_F.glsl" + MISSING % "fragment shader",
                                                         "{dir}/Shaders/test.png" + NO_IMAGE]),
+    "an escape sequence in a comment on a texture2D line": (
+        {"fragment": swap(FRAGMENT, ("texture(", "texture2D("), ("}\n", "} // \x1b]0;owned\x07\x1b[2J\x9b\t\n"))}, "",
+        [F + ":7: texture2D" + LEGACY + "texture() reads every kind of sampler: `" + MAIN
+         + " // \\x1b]0;owned\\x07\\x1b[2J\\xc2\\x9b\t`"]),
+    "texture2D, each line ended CRLF": ({"fragment": FRAGMENT.replace("\n", "\r\n").replace("texture(", "texture2D(")
+                                         .encode()}, "", [F + ":7: texture2D" + LEGACY + "texture() reads every kind of"
+                                                          " sampler: `" + MAIN + "`"]),
+    "a missing semicolon after a quote left open": ({"fragment": swap(FRAGMENT, ("texture0;", 'texture0 "abc'))}, "", [
+        F + ':6: this statement lacks its closing semicolon; end it with one: `uniform sampler2D texture0 "abc;`']),
+    "a fragment shader of 1 MiB": ({"fragment": FRAGMENT.encode().ljust(1 << 20)}, "", []),
+    "a fragment shader of 1 MiB and a byte": ({"fragment": FRAGMENT.encode().ljust((1 << 20) + 1)}, "", [F + BIG]),
+    "a vertex shader of 64 MiB of NUL bytes": ({"vertex": bytes(64 << 20)}, "", [V + BIG]),
+    "a NUL byte on line 7": ({"fragment": swap(FRAGMENT, ("void main() {", "void\0 main() {"))}, "",
+                             [F + ":7: a NUL byte, where GL stops reading the shader, so nothing after it is compiled;"
+                              " remove it"]),
+    "a fragment shader that links to one written for GLSL 1.10": ({"fragment": "linked"}, "", [
+        F + ":7: texture2D" + LEGACY + "texture() reads every kind of sampler: `" + MAIN + "`"]),
+    "a vec4 given to a vec3, a vec2 to a float, a vec3 to a vec4 twice, the second over two lines": (
+        {"fragment": swap(FRAGMENT, ("void main() {", "void main() {\nvec3 c = texture(texture0, shade.xy) * 2.0;\n"
+                                     "float f; f = shade.xy;\nvec4 v = shade; // lit\nvec4 w = shade\n* 1.0;\n"))}, "",
+        [F + ":8: a vec4 is given to a vec3 variable; take three of its four components with .rgb or .xyz: `vec3 c ="
+         " (texture(texture0, shade.xy) * 2.0).rgb;`",
+         F + ":9: a vec2 is given to a float variable; take one component with .x, or the length with length(): `float"
+         " f; f = shade.xy.x;`",
+         F + ":10: a vec3 is given to a vec4 variable; add a fourth component with vec4(x, 1.0): `vec4 v = vec4(shade,"
+         " 1.0); // lit`", F + ":11: a vec3 is given to a vec4 variable; add a fourth component with vec4(x, 1.0)"]),
+    "a misspelled name, used twice, and one of the viewer's uniforms, first on its line": (
+        {"fragment": swap(FRAGMENT, ("void main() {", "uniform float ambientStrength;\nvoid main() {\n"
+                                     "float a = ambientStrenght;\nfloat b = ambientStrenght;\nlightPoss.x;\n"))}, "",
+        [F + ":9: ambientStrenght is declared nowhere; you may mean ambientStrength, named first on line 7: `float a ="
+         " ambientStrength;`", F + ":11: lightPoss is declared nowhere; you may mean the viewer's uniform lightPos,"
+         " declared before main as uniform vec3 lightPos;: `lightPos.x;`"]),
+    "names declared nowhere, each near two declared, two letters over, of 64 letters, or too far": (
+        {"fragment": swap(FRAGMENT, ("void main() {", "uniform float abmienx, ambient, mabienx, %s;\nvoid main() {\n"
+                                     "float a = mabient;\nfloat b = abmient;\nfloat c = ambientxx;\nfloat d = %sb;\n"
+                                     "float e = modlq;\n"
+                                     % ("a" * 64, "a" * 63)))}, "",
+        [F + ":%d: %s is declared nowhere; you may mean %s, named first on line 7: `float %s = %s;`" % row for row in (
+            (9, "mabient", "ambient", "a", "ambient"), (10, "abmient", "abmienx", "b", "abmienx"),
+            (11, "ambientxx", "ambient", "c", "ambient"), (12, "a" * 63 + "b", "a" * 64, "d", "a" * 64))]
+        + [F + ":13: modlq" + UNDECLARED]),
+    "a member of a uniform block named as the viewer's": (
+        {"fragment": swap(FRAGMENT, ("uniform vec3 lightColor;", "uniform Light {\n vec3 lightColor;\n};"))}, "",
+        [F + ":6: uniform lightColor is in a uniform block, which the viewer's writes by name never reach, so it is"
+         " never set; declare it on its own, outside the block: uniform vec3 lightColor;"]),
+    "texture0 never read": ({"fragment": swap(FRAGMENT, (" * texture(texture0, shade.xy)", ""))}, "",
+                            [F + NO_TEXTURE]),
+    "viewPos taken for the eye": (
+        {"vertex": swap(VERTEX, ("out vec3", "uniform vec3 viewPos;\nout vec3"), ("= aNormal", "= viewPos - aPos"))},
+        "", [V + ":10: warning: viewPos is not where the eye is: the viewer sends (0, 0, -3), the view's translation,"
+             " and the eye stands at its opposite, (0, 0, 3); take the direction to the eye from -viewPos: `"
+             + VERTEX.split("\n")[8].replace("= aNormal", "= -viewPos - aPos") + "`"]),
+    "viewPos negated, and a local of its name": (
+        {"vertex": swap(VERTEX, ("out vec3", "uniform vec3 viewPos;\nout vec3"), ("= aNormal", "= -viewPos - aPos")),
+         "fragment": swap(FRAGMENT, ("void main() {", "void main() {\nvec3 viewPos = shade;\n"
+                                     "vec3 d = viewPos - shade;"))},
+        "", []),
+    **{"#version " + version: ({"fragment": swap(FRAGMENT, ("460 core", version))}, "",
+                               [F + ":1: #version " + (version or "without a number") + VERSION])
+       for version in ("470 core", "4.6", "120", "300 es", "460 compatibility", "")},
+    "#version of 75 characters": ({"fragment": swap(FRAGMENT, ("460 core", "460 core" + " x" * 32 + "  y"))}, "",
+                                  [F + ":1: #version 460 core" + " x" * 28 + VERSION]),
 }
 CHECK_MISUSE = "Usage: viewer --check [DIR | --example NAME]\n"
 
@@ -294,13 +375,19 @@ class Authoring(harness.TestCase):
         for name, (files, below, expected) in CHECKS.items():
             with self.subTest(name):
                 files = dict({"vertex": VERTEX.encode(), "fragment": FRAGMENT.encode()}, **files)
-                specials = {"pipe": os.mkfifo, "directory": os.mkdir, "loop": lambda path: os.symlink(path, path)}
+                specials = {"pipe": os.mkfifo, "directory": os.mkdir, "loop": lambda path: os.symlink(path, path),
+                            "linked": lambda path: os.symlink("../old/F.glsl", path)}
                 directory = self.stage(**{k: False if v in specials else v for k, v in files.items()})
                 for key, name in (("vertex", V), ("fragment", F), ("image", IMAGE)):
                     if files.get(key) in specials:
                         specials[files[key]](name.replace("{dir}", directory))
+                if files["fragment"] == "linked":
+                    os.mkdir(os.path.join(directory, "old"))
+                    legacy = FRAGMENT.replace("texture(", "texture2D(")
+                    harness.pathlib.Path(directory, "old", "F.glsl").write_text(legacy)
                 status, out, err = self.run_command("--check", os.path.join(directory, below))
-                self.assertEqual((status, err), (1 if expected else 0, ""), out)
+                problems = [line for line in expected if ": warning: " not in line]
+                self.assertEqual((status, err), (1 if problems else 0, ""), out)
                 lines = [line.replace("{dir}", directory) for line in expected]
                 if lines == ["{viewer}"]:
                     lines = [self.viewer_line(directory)]
@@ -316,7 +403,10 @@ class Authoring(harness.TestCase):
         examples = sorted(os.listdir(os.path.join(harness.SOURCE_DIR, "examples")))
         for args in [[]] + [["--example", name] for name in examples]:
             with self.subTest(args):
-                self.assertEqual(self.run_command("--check", *args), (0, "", ""))
+                # The normals are the colour there: the image is left out on purpose.
+                said = os.path.join(self.prefix, "share", "viewer", "examples", "normals", "Shaders", "OG_F.glsl")
+                said = said + NO_TEXTURE + "\n" if args[1:] == ["normals"] else ""
+                self.assertEqual(self.run_command("--check", *args), (0, said, ""))
 
     def test_check_misuse_and_no_context(self):
         check = os.path.join(self.prefix, "libexec", "viewer", "viewer-check")

@@ -65,7 +65,13 @@ DEADLINE = [("shots", "-k", "deadline")]
 LAUNCHER_OPTIONS = [("install", "-k", "answers"), ("shots", "-k", "bad_input"),
                     ("authoring", "-k", "misuse", "-k", "check_misuse")]
 TARGETS = {
-    "src/check.cpp": ("viewer-check", {"": [("authoring", "-k", "test_check")]}),
+    "src/check.cpp": ("viewer-check", {"": [("authoring", "-k", "test_check")], **{
+        # What reads, tokenises and explains the shaders: the check's table alone can tell.
+        name: [("authoring", "-k", "check_names")] for name in (
+            "tokenise", "tokenText", "is", "lineText", "lineTokens", "quoted", "mentions", "declaredAt", "version",
+            "blamed", "oneValue", "converted", "rewritten", "distance", "suggestion", "conversion", "explain",
+            "knownMistake", "logLines", "readShader", "wholeLog", "compiled", "declaration", "eyeContract",
+            "printable")}}),
     "src/launch_preload.c": ("launch", {
         "": OPTIONS + SHOT + [("shots", "-k", "sequence_frames")] + FPS + WATCH,
         "bad": OPTIONS, "seconds": OPTIONS, "one_number": OPTIONS, "name_of": OPTIONS, "writable": OPTIONS,
