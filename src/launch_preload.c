@@ -520,6 +520,7 @@ static int start_check(void)
 {
     end_check(&running);
     check_length = 0;
+    spawn_after = 0; /* the next ahead waits for this one's verdict */
     if (!checker)
         return 0;
     int error = ahead.pid > 0 ? 0 : spawn_check(&ahead);
@@ -592,9 +593,11 @@ static void verdict(int status)
     fputs(text, stderr);
     broken[SHADERS] = built == -1 ? broken[SHADERS] : !shown;
     broken[IMAGE] = image_read == -1 ? broken[IMAGE] : !image_read;
-    /* The window says it too, until a save that builds, loads and has
-     * nothing from the check. */
-    overlay_set(broken[SHADERS] || broken[IMAGE] || check_length ? text : "");
+    /* The window says it too while a save failed or the check found
+     * problems (its status 1; a warning alone leaves it 0), until a sound
+     * save. */
+    int problems = status != -1 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    overlay_set(broken[SHADERS] || broken[IMAGE] || problems ? text : "");
     built = image_read = -1;
     check_length = 0;
 }
@@ -652,7 +655,9 @@ static void reload(void)
     int shaders = ready(SHADERS), image = ready(IMAGE);
     if (!shaders && !image) {
         poll_check();
-        if (checker && spawn_after > 0 && --spawn_after == 0)
+        /* One ahead at most: a second would hold its descriptors, and wait
+         * for a go that never comes, as long as the viewer runs. */
+        if (checker && ahead.pid < 0 && spawn_after > 0 && --spawn_after == 0)
             spawn_check(&ahead);
         return;
     }

@@ -201,7 +201,7 @@ CHECKS = {
     "a JPEG image": ({"image": JPEG}, "", ["{viewer}"]),
     "an image cut off": ({"image": harness.read("test.png")[:300]}, "", ["{viewer}"]),
     "a missing image": ({"image": False}, "", [IMAGE + NO_IMAGE]),
-    "a frame that never ends": ({"fragment": harness.ENDLESS}, "", [F + ":5" + UNFINISHED]),
+    "a frame that never ends": ({"fragment": harness.ENDLESS}, "", [F + NO_TEXTURE, F + ":5" + UNFINISHED]),
     "a missing vertex shader, the others there": ({"vertex": False}, "", [V + MISSING % "vertex shader"]),
     "a pipe and a directory where files belong": ({"fragment": "pipe", "image": "pipe", "vertex": "directory"}, "", [
         V + ": a directory, where the viewer reads the vertex shader: make it a file",
@@ -293,7 +293,7 @@ NOT_BUILT, NOT_READ = "does not build, so the last good scene stays", "does not 
 NOT_FINISHED = "its frame did not finish, so the last good scene stays; a loop that never ends is the usual cause"
 SAVES = [
     ("rename", "Shaders", None, AGAIN, []),
-    ("in place", "Shaders/OG_F.glsl", (FLAT % "0.8, 0.2, 0.6").encode(), SHOWN, []),
+    ("in place", "Shaders/OG_F.glsl", (FLAT % "0.8, 0.2, 0.6").encode(), SHOWN, [F + NO_TEXTURE]),
     ("rename", "Shaders/OG_F.glsl", BROKEN, NOT_BUILT, [F + ":2: …"]),
     ("cp over", "Shaders/OG_F.glsl", None, AGAIN, []),
     ("rename", "Shaders/OG_V.glsl", harness.read("Shaders/OG_V.glsl").replace(b"(FragPos, 1", b"(FragPos / 2, 1"),
@@ -304,16 +304,17 @@ SAVES = [
     ("rename", "test.png", None, IMAGE_AGAIN, []),
     ("delete and create", "Shaders/OG_V.glsl",
      harness.read("Shaders/OG_V.glsl").replace(b"(FragPos, 1", b"(FragPos * 0.75, 1"), SHOWN, []),
-    ("burst of ten", "Shaders/OG_F.glsl", (FLAT % "0.1, 0.2, 0.9").encode(), SHOWN, []),
+    ("burst of ten", "Shaders/OG_F.glsl", (FLAT % "0.1, 0.2, 0.9").encode(), SHOWN, [F + NO_TEXTURE]),
     ("in place", "Shaders/Shaders", b"not the scene's", SHOWN, []),
-    ("directory swapped", "Shaders/OG_V.glsl", None, SHOWN, []),
+    ("directory swapped", "Shaders/OG_V.glsl", None, SHOWN, [F + NO_TEXTURE]),
     # Kept open by its writer: read once still, and again when closed. Then past inotify's queue: all read again.
     ("held open", "Shaders/OG_V.glsl", harness.read("Shaders/OG_V.glsl").replace(b"(FragPos, 1", b"(FragPos * 0.6, 1"),
-     SHOWN, []),
-    ("rename, past a queue overflow while stopped", "Shaders/OG_F.glsl", (FLAT % "0.9, 0.6, 0.1").encode(), SHOWN, []),
+     SHOWN, [F + NO_TEXTURE]),
+    ("rename, past a queue overflow while stopped", "Shaders/OG_F.glsl", (FLAT % "0.9, 0.6, 0.1").encode(), SHOWN,
+     [F + NO_TEXTURE]),
     ("rename", "Shaders/OG_F.glsl", (FLAT % "0.5, 0.5, iTime").replace("out", "uniform float iTime;\nout").encode(),
-     SHOWN, [F + NEVER_SET % "iTime"]),
-    ("rename", "Shaders/OG_F.glsl", harness.ENDLESS, NOT_FINISHED, [F + ":5" + UNFINISHED]),
+     SHOWN, [F + ":2" + NEVER_SET % "iTime", F + NO_TEXTURE]),
+    ("rename", "Shaders/OG_F.glsl", harness.ENDLESS, NOT_FINISHED, [F + NO_TEXTURE, F + ":5" + UNFINISHED]),
     ("rename", "Shaders/OG_F.glsl", None, AGAIN, []),
 ]
 
@@ -577,8 +578,8 @@ class Authoring(harness.TestCase):
             else:
                 said, last = self.shot(directory)
                 self.assertEqual(said, watch.stdout()[len(out):], what)
-            # The last good frame, and over it the verdict while a save failed or the check has lines.
-            message = verdict not in (SHOWN, AGAIN, IMAGE_AGAIN) or checked
+            # The last good frame, and over it the verdict while a save failed or the check found problems.
+            message = verdict not in (SHOWN, AGAIN, IMAGE_AGAIN) or any(NO_TEXTURE not in line for line in checked)
             self.assertEqual(panel(last, frame) if message else frame == last, True, what)
             self.assertEqual(watch.x("xdotool", "search", "--name", "^title$").stdout.split(), [window], what)
         watch.more_frames(12)
