@@ -81,14 +81,11 @@ MUTANTS = {
         'src/launch_preload.c', 'return holding ? at',
         'return shot ? at'),
     'readback: rows bottom first': (
-        'src/launch_preload.c', 'rgba + (size_t)(HEIGHT - 1 - y) * WIDTH * 4',
-        'rgba + (size_t)y * WIDTH * 4'),
+        'src/launch_preload.c', 'stbi_flip_vertically_on_write(1);',
+        'stbi_flip_vertically_on_write(0);'),
     'readback: red and blue swapped': (
-        'src/launch_preload.c', '#define GL_RGBA 0x1908',
-        '#define GL_RGBA 0x80E1'),
-    "PNG: an empty chunk's sum restarted": (
-        'src/launch_preload.c', '    if (length) /* an empty body, given as NULL, would restart the sum */\n',
-        ''),
+        'src/launch_preload.c', '#define GL_RGB 0x1907',
+        '#define GL_RGB 0x80E0  /* GL_BGR */'),
     'rounding: no slack': (
         'src/launch_preload.c', 'SLACK = 1e-6',
         'SLACK = 0'),
@@ -122,11 +119,11 @@ MUTANTS = {
     "watch: a rename over the file not seen": (
         "src/launch_preload.c", "SAVES = IN_CLOSE_WRITE | IN_MOVED_TO,", "SAVES = IN_CLOSE_WRITE,"),
     "watch: Shaders/ not watched": (
-        "src/launch_preload.c", '    shaders_dir = inotify_add_watch(watcher, "Shaders", WATCHED);\n    signal',
-        "    shaders_dir = -1;\n    signal"),
+        "src/launch_preload.c", "    /* Shaders/ may come later. */\n    watch_shaders();\n",
+        "    /* Shaders/ may come later. */\n"),
     "watch: a Shaders/ that comes later not watched": (
-        "src/launch_preload.c", '        shaders_dir = inotify_add_watch(watcher, "Shaders", WATCHED);\n        for',
-        "        for"),
+        "src/launch_preload.c", "        watch_shaders();\n        all_saved(SHADERS);\n",
+        "        all_saved(SHADERS);\n"),
     "watch: Shaders/'s files taken for the scene directory's": (
         "src/launch_preload.c", 'event->wd == shaders_dir ? "Shaders/"', 'event->wd != shaders_dir ? "Shaders/"'),
     "watch: a shader read while the other is deleted": (
@@ -134,18 +131,19 @@ MUTANTS = {
     "watch: a file back after a delete still waited for": (
         "src/launch_preload.c", "stat(scene_files[i].name, &file) != 0);", "stat(scene_files[i].name, &file) == 0);"),
     "watch: a file read again every frame after its save": (
-        "src/launch_preload.c", "saved[i] &= scene_files[i].rebuild != rebuild;",
-        "saved[i] &= scene_files[i].rebuild == rebuild;"),
+        "src/launch_preload.c", "saved[i] &= !(rebuild == SHADERS ? shaders : image);",
+        "saved[i] &= (rebuild == SHADERS ? shaders : image);"),
     "watch: the image read on a fragment shader's save": (
         "src/launch_preload.c", '{ "Shaders/OG_F.glsl", SHADERS }', '{ "Shaders/OG_F.glsl", IMAGE }'),
-    "watch: the reload's line names no directory": (
-        "src/launch_preload.c", '"viewer: %s/%s changed: reloaded\\n", watched,',
-        '"viewer: %s%s changed: reloaded\\n", "",'),
-    "watch: Ctrl-C ends it by the signal": ("src/launch_preload.c", "    signal(SIGINT, interrupted);\n", ""),
+    "watch: a save's line names no directory": (
+        "src/launch_preload.c", '"viewer: %s/%s changed: %s\\n",\n                watched,',
+        '"viewer: %s%s changed: %s\\n",\n                "",'),
+    "watch: Ctrl-C ends it with status 130, not by the signal": (
+        "src/launch_preload.c", "    signal(number, SIG_DFL);\n    raise(number);\n", "    _exit(128 + number);\n"),
     "watch: the library not asked to watch": (
-        "src/viewer.in", '${watched:+"VIEWER_LAUNCH_WATCH=$watched"} "$program"', '"$program"'),
-    "watch: the last good program kept after a failed link": (
-        "src/launch_rebuild.cpp", "    glUseProgram(0);\n}", "}"),
+        "src/viewer.in", '${watched:+"VIEWER_LAUNCH_WATCH=$watched"} ', ""),
+    "watch: a program that did not link applied anyway": (
+        "src/launch_rebuild.cpp", "    glGetProgramiv(lastMade, GL_LINK_STATUS, &linked);\n", "    linked = 1;\n"),
     "watch: the new shaders not attached": (
         "src/launch_rebuild.cpp", "glAttachShader(program, shaders[i]);", "glAttachShader(made, shaders[i]);"),
     "watch: the old shaders left attached": (
@@ -153,7 +151,7 @@ MUTANTS = {
     "watch: the viewer's program not found": (
         "src/launch_rebuild.cpp", "&& !glIsProgram(program))", "&& glIsProgram(program))"),
     "watch: the Shader's program taken for the viewer's": (
-        "src/launch_rebuild.cpp", "GLuint made = lastMade;", "GLuint made = program;"),
+        "src/launch_rebuild.cpp", "waiting = lastMade;", "waiting = program;"),
     "watch: a failed image leaves the last one": (
         "src/launch_rebuild.cpp", "for (GLint level = 0; largest", "for (GLint level = 1; largest"),
     "watch: a grey image's swizzle kept": (
@@ -172,12 +170,12 @@ MUTANTS = {
     "check: no version override on llvmpipe": (
         "src/check.cpp", "if (software && !std::getenv", "if (!software && !std::getenv"),
     "check: a uniform the viewer never sets let through": (
-        "src/check.cpp", "        if (!known)\n", "        if (!known && false)\n"),
+        "src/check.cpp", "        else if (!known)\n", "        else if (!known && false)\n"),
     "check: a uniform's type not compared": (
         "src/check.cpp", "else if (static_cast<GLenum>(got[0]) != known->type)", "else if (false)"),
     "check: a uniform named in the other stage's file": (
-        "src/check.cpp", "if (!wrong.empty() && inVertex)\n            problem(scene, scene.vertexFile + wrong);",
-        "if (!wrong.empty() && inVertex)\n            problem(scene, scene.fragmentFile + wrong);"),
+        "src/check.cpp", "declaration(scene.vertexFile, scene.vertex, base)",
+        "declaration(scene.fragmentFile, scene.fragment, base)"),
     "check: location 3 taken as fed": ("src/check.cpp", "if (got[1] > 2)", "if (got[1] > 3)"),
     "check: every input held to location 0's type": (
         "src/check.cpp", "!= inputs[got[1]].type)", "!= inputs[0].type)"),
@@ -194,31 +192,32 @@ MUTANTS = {
     "check: a row for one stage applied to the other": (
         "src/check.cpp", "(!*mistake.stage || stage == mistake.stage)", "(!*mistake.stage || stage != mistake.stage)"),
     "check: a missing semicolon blamed on the next statement": (
-        "src/check.cpp", "if (mistake.blame == Blame::CodeBefore && line >= 1",
-        "if (false && mistake.blame == Blame::CodeBefore && line >= 1"),
+        "src/check.cpp", "if (mistake.blame != Blame::CodeBefore ||",
+        "if (true || mistake.blame != Blame::CodeBefore ||"),
     "check: a statement unfinished before the last line blamed on the last": (
-        "src/check.cpp", "line >= 1 && line <= source.size()\n", "line >= 1 && line < source.size()\n"),
+        "src/check.cpp", "line > source.lineStarts.size())", "line + 1 >= source.lineStarts.size())"),
     "check: the driver's column counted from 0": (
-        "src/check.cpp", "substr(0, column > 0 ? column - 1 : 0)", "substr(0, column)"),
+        "src/check.cpp", "source.tokens[first].begin - start + 1 < column",
+        "source.tokens[first].begin - start < column"),
     "check: a comment line taken for the statement before": (
-        "src/check.cpp", 'return at != std::string::npos && line.compare(at, 2, "//") != 0;',
-        "return at != std::string::npos;"),
+        "src/check.cpp", "#define STB_C_LEX_CPP_COMMENTS Y", "#define STB_C_LEX_CPP_COMMENTS N"),
     "check: the driver's consequences of an explained mistake kept": (
-        "src/check.cpp", "|| (line && line == explainedAt))", "|| false)"),
+        "src/check.cpp", "|| (line && line == explainedAt)", "|| false"),
     "check: every error after a missing #version kept": (
-        "src/check.cpp", "explainedAt = known->blame == Blame::NoVersion ? std::string::npos : line;",
-        "explainedAt = line;"),
+        "src/check.cpp", "bool whole = known->blame == Blame::NoVersion || known->blame == Blame::Version;",
+        "bool whole = known->blame == Blame::Version;"),
     "check: a missing #version not seen": (
-        "src/check.cpp", 'bool unversioned = stage != "PROGRAM" && !versioned(source);',
-        'bool unversioned = stage == "" && !versioned(source);'),
+        "src/check.cpp", 'bool unversioned = stage != "PROGRAM" && !version.line;',
+        'bool unversioned = stage == "" && !version.line;'),
     "check: the learner's line not rewritten": (
-        "src/check.cpp", "if (*mistake.from && line >= 1", "if (false && line >= 1"),
+        "src/check.cpp", "else if (*mistake.from && !to.empty() && onLine)",
+        "else if (false && !to.empty() && onLine)"),
     "check: a warning called an error": (
         "src/check.cpp", 'parts[1].str().find("warning") != std::string::npos', "false"),
     "check: no colour written let through": (
         "src/check.cpp", 'if (!writes(scene.program, ""))', "if (false)"),
     "check: gl_FragDepth taken for a colour": (
-        "src/check.cpp", 'wanted.empty() ? std::strncmp(name, "gl_", 3) != 0', "wanted.empty() ? true"),
+        "src/check.cpp", 'wanted.empty() ? name.compare(0, 3, "gl_") != 0', "wanted.empty() ? true"),
     "check: gl_Position not looked for": (
         "src/check.cpp", 'if (linked && !writes(vertexOnly, "gl_Position"))', "if (false)"),
     "launcher: the advice without the command as typed": (
@@ -227,7 +226,7 @@ MUTANTS = {
         "src/viewer.in", "typed=\"$typed '$(printf '%s' \"$arg\" | sed \"s/'/'\\\\\\\\''/g\")'\"",
         "typed=\"$typed $arg\""),
     "launcher: the viewer's standard error not filtered": (
-        "src/viewer.in", '  exec 2>"$errors"\n', '  exec 3>"$errors"\n'),
+        "src/viewer.in", '  exec 8>&2 2>"$errors"\n', '  exec 8>&2 3>"$errors"\n'),
     "viewer: no sticky keys, a tap between two polls missed": (
         "src/main.cpp", "glfwSetInputMode(window, GLFW_STICKY_KEYS, GLFW_TRUE);", ""),
     # The harness's reaper, which ends what a test started however the test ends.
