@@ -913,13 +913,19 @@ static void build(Scene& scene)
     std::streambuf* out = std::cout.rdbuf(messages.rdbuf());
     scene.shader.emplace(vertexShader, fragmentShader);
     std::cout.rdbuf(out);
+    scene.shader->use();
+    glGetIntegerv(GL_CURRENT_PROGRAM, &scene.program);
+    // The whole logs, from the same sources built again, only where the
+    // viewer's cut ones said something: a sound scene is built once.
+    std::string said = messages.str();
+    if (said.empty())
+        return;
     GLuint vertex = compiled(GL_VERTEX_SHADER, scene.vertex);
     GLuint fragment = compiled(GL_FRAGMENT_SHADER, scene.fragment);
     GLuint linked = glCreateProgram();
     glAttachShader(linked, vertex);
     glAttachShader(linked, fragment);
     glLinkProgram(linked);
-    std::string said = messages.str();
     for (std::size_t at = 0, end; (end = said.find(separator, at)) != std::string::npos;
          at = end + std::strlen(separator)) {
         std::string head = said.substr(at, said.find('\n', at) - at);
@@ -937,8 +943,6 @@ static void build(Scene& scene)
     glDeleteProgram(linked);
     glDeleteShader(vertex);
     glDeleteShader(fragment);
-    scene.shader->use();
-    glGetIntegerv(GL_CURRENT_PROGRAM, &scene.program);
 }
 
 // A resource's whole name, however long: GL gives its length with the
