@@ -12,47 +12,8 @@
 #include "image.h"
 #include "shader.h"
 
-// stb's C lexer, told to keep what GLSL needs: preprocessor lines as tokens
-// (#version is one), and no strings or characters, which GLSL has not (a
-// quote is a token of its own).
-#define STB_C_LEX_C_DECIMAL_INTS Y
-#define STB_C_LEX_C_HEX_INTS Y
-#define STB_C_LEX_C_OCTAL_INTS Y
-#define STB_C_LEX_C_DECIMAL_FLOATS Y
-#define STB_C_LEX_C99_HEX_FLOATS N
-#define STB_C_LEX_C_IDENTIFIERS Y
-#define STB_C_LEX_C_DQ_STRINGS N
-#define STB_C_LEX_C_SQ_STRINGS N
-#define STB_C_LEX_C_CHARS N
-#define STB_C_LEX_C_COMMENTS Y
-#define STB_C_LEX_CPP_COMMENTS Y
-#define STB_C_LEX_C_COMPARISONS Y
-#define STB_C_LEX_C_LOGICAL Y
-#define STB_C_LEX_C_SHIFTS Y
-#define STB_C_LEX_C_INCREMENTS Y
-#define STB_C_LEX_C_ARROW Y
-#define STB_C_LEX_EQUAL_ARROW N
-#define STB_C_LEX_C_BITWISEEQ Y
-#define STB_C_LEX_C_ARITHEQ Y
-#define STB_C_LEX_PARSE_SUFFIXES N
-#define STB_C_LEX_DECIMAL_SUFFIXES ""
-#define STB_C_LEX_HEX_SUFFIXES ""
-#define STB_C_LEX_OCTAL_SUFFIXES ""
-#define STB_C_LEX_FLOAT_SUFFIXES ""
-#define STB_C_LEX_0_IS_EOF N
-#define STB_C_LEX_INTEGERS_AS_DOUBLES N
-#define STB_C_LEX_MULTILINE_DSTRINGS N
-#define STB_C_LEX_MULTILINE_SSTRINGS N
-#define STB_C_LEX_USE_STDLIB Y
-#define STB_C_LEX_DOLLAR_IDENTIFIER Y
-#define STB_C_LEX_FLOAT_NO_DECIMAL Y
-#define STB_C_LEX_DEFINE_ALL_TOKEN_NAMES N
-#define STB_C_LEX_DISCARD_PREPROCESSOR N
-#define STB_C_LEXER_DEFINITIONS
-#define STB_C_LEXER_IMPLEMENTATION
-#include <stb/stb_c_lexer.h>
-#undef Y
-#undef N
+#include "source.h"
+#include "probe.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -79,21 +40,6 @@
 #include <string>
 #include <vector>
 
-// What the viewer sets, by name, and the GLSL type it sends.
-struct Uniform {
-    const char* name;
-    GLenum type;
-};
-const Uniform uniforms[] = {
-    { "model", GL_FLOAT_MAT4 },
-    { "view", GL_FLOAT_MAT4 },
-    { "projection", GL_FLOAT_MAT4 },
-    { "lightPos", GL_FLOAT_VEC3 },
-    { "lightColor", GL_FLOAT_VEC3 },
-    { "objectColor", GL_FLOAT_VEC3 },
-    { "viewPos", GL_FLOAT_VEC3 },
-    { "texture0", GL_SAMPLER_2D },
-};
 const char* const uniformList = "model, view, projection (mat4), lightPos, lightColor, "
                                 "objectColor, viewPos (vec3) and texture0 (sampler2D)";
 
@@ -292,18 +238,6 @@ const char* const fragmentShader = "Shaders/OG_F.glsl";
 
 const char* const separator = "\n -- --------------------------------------------------- -- \n";
 
-// A shader file as the check read it, once: its text, where each line
-// starts, and its tokens with their lines.
-struct Token {
-    long kind; // a character, or stb's CLEX_ kind
-    std::size_t begin, end, line;
-};
-struct Source {
-    std::string text;
-    std::vector<std::size_t> lineStarts;
-    std::vector<Token> tokens;
-};
-
 // What the check finds, in the order found: lines for the report, and how
 // many of them are problems rather than warnings.
 struct Scene {
@@ -379,40 +313,6 @@ static std::string unreadable(const char* file, const std::string& path, const c
             + " from here: make it readable";
     std::fclose(opened);
     return "";
-}
-
-// The file's tokens, each with its line, in one pass: comments are skipped
-// whole, however long, and lines are counted between tokens.
-static Source tokenise(std::string text)
-{
-    Source source { std::move(text), { 0 }, {} };
-    const std::string& all = source.text;
-    for (std::size_t at = 0; at < all.size(); at++)
-        if (all[at] == '\n')
-            source.lineStarts.push_back(at + 1);
-    std::vector<char> store(all.size() + 2);
-    stb_lexer lexer;
-    stb_c_lexer_init(
-        &lexer, all.data(), all.data() + all.size(), store.data(), static_cast<int>(store.size()));
-    std::size_t line = 1;
-    while (stb_c_lexer_get_token(&lexer)) {
-        std::size_t begin = static_cast<std::size_t>(lexer.where_firstchar - all.data());
-        while (line < source.lineStarts.size() && source.lineStarts[line] <= begin)
-            line++;
-        std::size_t end = static_cast<std::size_t>(lexer.where_lastchar - all.data()) + 1;
-        source.tokens.push_back({ lexer.token, begin, std::min(end, all.size()), line });
-    }
-    return source;
-}
-
-static std::string tokenText(const Source& source, const Token& token)
-{
-    return source.text.substr(token.begin, token.end - token.begin);
-}
-static bool is(const Source& source, const Token& token, const std::string& text)
-{
-    return token.end - token.begin == text.size()
-        && source.text.compare(token.begin, text.size(), text) == 0;
 }
 
 // A line's text, 1-based, without its end of line (a carriage return too).
@@ -850,10 +750,10 @@ static Source readShader(Scene& scene, const char* file, const std::string& path
 // Files: the scene's directory becomes the working directory, as the
 // launcher makes it the viewer's, and each shader file the viewer reads is
 // there and readable. Returns a status to end with, or 0.
-static int files(int argc, char** argv, Scene& scene)
+static int files(const char* directory, Scene& scene)
 {
-    if (argc == 2 && chdir(argv[1]) != 0)
-        return misuse(std::string("cannot enter ") + argv[1] + ": " + std::strerror(errno));
+    if (directory && chdir(directory) != 0)
+        return misuse(std::string("cannot enter ") + directory + ": " + std::strerror(errno));
     std::vector<char> cwd(4096);
     if (!getcwd(cwd.data(), cwd.size()))
         return misuse(std::string("cannot tell the scene's directory: ") + std::strerror(errno));
@@ -1321,13 +1221,70 @@ static int report(const Scene& scene, EGLDisplay display)
     return scene.problems ? 1 : 0;
 }
 
+// The probe, for the launcher: tried on the scene as it builds, before any
+// window; silent if it builds, one line and 2 if not, or 1 where the scene
+// itself does not build.
+static int tryProbe(const Scene& scene, const Probe& probe)
+{
+    std::string why;
+    const Source sources[2] = { scene.vertex, scene.fragment };
+    const std::string names[2] = { scene.vertexFile, scene.fragmentFile };
+    GLint linked = 0;
+    if (scene.program)
+        glGetProgramiv(static_cast<GLuint>(scene.program), GL_LINK_STATUS, &linked);
+    if (!linked) {
+        std::cerr << "viewer: --probe '" << printable(probe.typed) << "': the scene's shaders do"
+                  << " not build, so there is nothing to probe: viewer --check says why"
+                  << std::endl;
+        return 1;
+    }
+    GLuint program = probeProgram(sources, names, probe, scene.program, why);
+    if (program)
+        glDeleteProgram(program);
+    else
+        std::cerr << "viewer: " << printable(why) << std::endl;
+    return program ? 0 : 2;
+}
+
+// Arguments: the probe's, for the launcher, then at most the scene's
+// directory. Returns a status to end with, or 0.
+static int arguments(int argc, char** argv, Probe& probe, bool& probing, const char*& directory)
+{
+    std::string why;
+    int x = 0, y = 0;
+    for (int at = 1; at < argc; at++) {
+        std::string option = argv[at];
+        bool valued = option == "--probe" || option == "--range" || option == "--pixel";
+        if (valued && at + 1 == argc)
+            return misuse(option + " needs a value");
+        if (option == "--probe")
+            why = parseProbe(argv[++at], probe);
+        else if (option == "--range")
+            why = parseRange(argv[++at], probe);
+        else if (option == "--pixel")
+            why = parsePixel(argv[++at], x, y);
+        else if (option[0] == '-')
+            return misuse("unknown option " + option);
+        else if (directory)
+            return misuse("one directory at most, not " + std::to_string(argc - at + 1));
+        else
+            directory = argv[at];
+        probing = probing || option == "--probe";
+        if (!why.empty()) {
+            std::cerr << "viewer: " << printable(why) << std::endl;
+            return 2;
+        }
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
-    // Arguments: at most the scene's directory.
-    if (argc > 2)
-        return misuse("one directory at most, not " + std::to_string(argc - 1));
-    if (argc == 2 && argv[1][0] == '-')
-        return misuse(std::string("unknown option ") + argv[1]);
+    Probe probe;
+    bool probing = false;
+    const char* directory = nullptr;
+    if (int status = arguments(argc, argv, probe, probing, directory))
+        return status;
     EGLDisplay display = EGL_NO_DISPLAY;
     Scene scene;
     if (int status = context(argv, display))
@@ -1337,9 +1294,11 @@ int main(int argc, char** argv)
     char go = 0;
     if (std::getenv("VIEWER_CHECK_STANDBY") && read(0, &go, 1) != 1)
         return 0;
-    if (int status = files(argc, argv, scene))
+    if (int status = files(directory, scene))
         return status;
     build(scene);
+    if (probing)
+        return tryProbe(scene, probe);
     contract(scene);
     image(scene);
     trial(scene);

@@ -24,6 +24,11 @@
  *                            is whole when the viewer ends; a signal then ends it as itself
  *                            and the verdict drawn in the window too (launch_overlay.cpp)
  *   VIEWER_LAUNCH_FONT=FILE  the font of that message, DejaVu Sans Mono by default
+ *   VIEWER_LAUNCH_PROBE=EXPR the expression's value drawn in place of the fragment stage's
+ *                            colour, with VIEWER_LAUNCH_RANGE=LO,HI (launch_probe.cpp); with
+ *                            VIEWER_LAUNCH_PIXELS="X,Y ...", like a shot without a FILE:
+ *                            the pixels' values on standard output, the window closed after
+ *                            the frame; with a shot, the frame's summary too
  * A bad value ends the process before any window, with one line and status 2;
  * a frame that cannot be written ends it after the window, with one line and 1.
  */
@@ -53,6 +58,7 @@
 #include <stb/stb_image_write.h>
 
 #include "launch_overlay.h"
+#include "launch_probe.h"
 
 typedef struct GLFWwindow GLFWwindow;
 
@@ -73,6 +79,9 @@ static const double SLACK = 1e-6;
 static int holding; /* the clock is held */
 static double at, step;
 static const char* shot; /* FILE, or NULL */
+static int probing; /* --probe */
+static int capturing; /* a shot, or the probe's pixels: frames read, then the window closed */
+static const char* named; /* what the lines of a capture name: FILE, or --pixel */
 static int sequence; /* FILE is a pattern */
 static long frames; /* frames to write */
 static long written;
@@ -271,7 +280,7 @@ static void hurry(void)
     snprintf(too_slow, sizeof too_slow,
         "viewer: %s: a frame did not finish within %u s, so the run ends; a loop in a shader that"
         " never ends is the usual cause: viewer --check names it\n",
-        shot, deadline);
+        named, deadline);
     signal(SIGALRM, out_of_time);
     alarm(deadline);
 }
@@ -285,7 +294,10 @@ __attribute__((constructor)) static void settings(void)
     if (watched)
         watch_scene();
     shot = getenv("VIEWER_LAUNCH_SHOT");
-    holding = shot || getenv("VIEWER_LAUNCH_AT");
+    probing = probe_settings();
+    capturing = shot || (probing && probe_pixels());
+    named = shot ? shot : "--pixel";
+    holding = capturing || getenv("VIEWER_LAUNCH_AT");
     if (!holding)
         return;
     at = getenv("VIEWER_LAUNCH_AT") ? seconds("VIEWER_LAUNCH_AT", "--at takes seconds, 0 or more")
@@ -315,8 +327,9 @@ __attribute__((constructor)) static void settings(void)
             bad("FILE is too long a name", shot);
         name_of(0, name, sizeof name);
         writable(name);
-        hurry();
     }
+    if (capturing)
+        hurry();
 }
 
 double glfwGetTime(void)
@@ -589,6 +602,8 @@ static void verdict(int status)
     if (status != -1 && WIFSIGNALED(status))
         at += (size_t)snprintf(text + at, sizeof text - at,
             "viewer: the scene check ended by signal %d\n", WTERMSIG(status));
+    if (built == 1 && *probe_note())
+        at += (size_t)snprintf(text + at, sizeof text - at, "%s\n", probe_note());
     snprintf(text + at, sizeof text - at, "%.*s", (int)check_length, check_text);
     fputs(text, stderr);
     broken[SHADERS] = built == -1 ? broken[SHADERS] : !shown;
@@ -773,24 +788,33 @@ static void judge_shot(void)
         fprintf(stderr,
             "viewer: %s: the frame the viewer draws, though %s; the messages above on standard"
             " output say why\n",
-            shot, what);
+            named, what);
 }
 
+/* With a probe, the frames to read are those it drew: from the second on,
+ * as it is applied after the first. One it cannot be applied to ends a
+ * capture. */
 void glfwSwapBuffers(GLFWwindow* window)
 {
     NEXT(void, (GLFWwindow*), "glfwSwapBuffers");
+    int probed = probing && probe_frame(window, capturing);
+    int reading = capturing && (!probing || probed) && written < frames && !failed;
     overlay_draw();
-    if (shot && written == 0 && !failed)
+    if (reading && written == 0)
         judge_shot();
-    if (shot && written < frames && !failed)
+    if (reading && shot)
         shoot();
+    if (reading && probing)
+        probe_report(shot != NULL);
     next(window);
     reload();
+    if (probing && probe_next(window) < 0 && capturing)
+        failed = 1;
     if (fps)
         count_frame();
-    if (!shot || written >= frames)
+    if (!capturing || written >= frames || (!reading && !failed))
         return;
-    written++;
+    written += reading;
     alarm(deadline);
     if (written == frames || failed) {
         static void (*set_close)(GLFWwindow*, int);
@@ -809,9 +833,9 @@ void glfwTerminate(void)
     end_check(&running);
     end_check(&ahead);
     next();
-    if (shot && !failed && written < frames) {
+    if (capturing && !failed && written < frames) {
         fprintf(stderr, "viewer: the window closed after %ld of %ld frames; %s is not whole\n",
-            written, frames, shot);
+            written, frames, named);
         failed = 1;
     }
     if (failed || faulty)

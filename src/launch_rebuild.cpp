@@ -19,6 +19,7 @@
  */
 #define STB_IMAGE_IMPLEMENTATION
 #include "image.h"
+#include "launch_probe.h"
 #include "shader.h"
 
 namespace {
@@ -30,6 +31,8 @@ const GLuint mostNames = 4096;
 GLuint program;
 GLuint lastMade;
 GLuint waiting; // built and linked, awaiting the check
+bool waitingProbed; // and holding the probe
+bool probing; // --probe: what is built holds it where it can
 PFNGLCREATEPROGRAMPROC createProgram;
 
 GLuint recordingCreateProgram()
@@ -67,9 +70,12 @@ extern "C" int scene_faults(void)
     return (current ? 0 : 1) | (width ? 0 : 2);
 }
 
-// At the first frame: the loader, and the viewer's program.
+// At the first frame: the loader, and the viewer's program; once, however
+// often asked, as the watch and the probe both ask.
 extern "C" int rebuild_begin(void)
 {
+    if (program)
+        return 1;
     if (!loaded())
         return 0;
     createProgram = glad_glCreateProgram;
@@ -96,10 +102,13 @@ extern "C" int rebuild_shaders(void)
     Shader fresh("Shaders/OG_V.glsl", "Shaders/OG_F.glsl");
     GLint linked = 0;
     glGetProgramiv(lastMade, GL_LINK_STATUS, &linked);
+    GLuint made = lastMade;
+    GLuint probed = linked && probing ? probe_program(made) : 0;
     if (linked)
-        waiting = lastMade;
-    else
-        glDeleteProgram(lastMade);
+        waiting = probed ? probed : made;
+    waitingProbed = probed != 0;
+    if (!linked || probed)
+        glDeleteProgram(made);
     return linked != 0;
 }
 
@@ -116,8 +125,24 @@ extern "C" void rebuild_apply(void)
     for (GLsizei i = 0; i < count; i++)
         glAttachShader(program, shaders[i]);
     glLinkProgram(program);
+    probe_shown(waitingProbed);
     // The shader objects live on, attached to the viewer's program alone.
     rebuild_drop();
+}
+
+// At the first frame, with --probe: the viewer's program, as it linked,
+// linked again with the probe. Whether it holds it: a program that did not
+// link has nothing to probe, which the check has said.
+extern "C" int rebuild_probe(void)
+{
+    GLint linked = 0;
+    probing = true;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    waiting = linked ? probe_program(program) : 0;
+    waitingProbed = waiting != 0;
+    if (waiting)
+        rebuild_apply();
+    return waitingProbed;
 }
 
 // The image from the file into the viewer's texture, as a fresh start
