@@ -233,10 +233,13 @@ std::string summaryText(GLuint kind, std::size_t covered, const std::vector<Spre
     std::snprintf(range, sizeof range, "%g..%g", probe().low, probe().high);
     std::snprintf(number, sizeof number, "%.1f", 100.0 * static_cast<double>(covered) / (width * height));
     std::string text = probe().typed + ": " + std::to_string(covered) + " pixels covered (" + number
-        + "% of the frame): least " + valueText(least, kind) + ", greatest "
-        + valueText(greatest, kind) + ", mean "
-        + (components == 1 ? mean : probeType(0, components) + "(" + mean + ")") + "; "
-        + std::to_string(odd[0]) + " NaN, " + std::to_string(odd[1]) + " infinite, "
+        + "% of the frame): ";
+    if (std::any_of(spreads.begin(), spreads.end(), [](const Spread& s) { return s.count; }))
+        text += "least " + valueText(least, kind) + ", greatest " + valueText(greatest, kind)
+            + ", mean " + (components == 1 ? mean : probeType(0, components) + "(" + mean + ")");
+    else
+        text += "no finite value";
+    text += "; " + std::to_string(odd[0]) + " NaN, " + std::to_string(odd[1]) + " infinite, "
         + std::to_string(odd[2]) + " outside " + range;
     if (odd[3])
         text += "; " + std::to_string(odd[3])

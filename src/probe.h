@@ -252,9 +252,12 @@ inline std::string probePlace(const Source& source, const std::string& file,
     if (!probe.line)
         return "";
     std::string head = "--probe '" + probe.typed + "': line " + std::to_string(probe.line);
-    if (probe.line > source.lineStarts.size())
-        return head + " is past the end of " + file + ", which has "
-            + std::to_string(source.lineStarts.size()) + " lines";
+    // A file's last line ends with it or with its last line break.
+    std::size_t lines = source.lineStarts.size()
+        - (!source.text.empty() && source.text.back() == '\n');
+    if (probe.line > lines)
+        return head + " is past the end of " + file + ", which has " + std::to_string(lines)
+            + " lines";
     std::size_t first = tokens[body.open].line, last = tokens[body.close].line;
     if (probe.line < first || probe.line > last)
         return head + " of " + file + " is outside main, which runs from line "

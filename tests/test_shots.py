@@ -3,12 +3,15 @@ viewer shows at the fixed clock (held against the tests' preload's frame,
 read back by another reader), sequences by name and clock, bad input in one
 line; --at holds the light of a plain run and of --watch; --fps counts what the tests' preload
 counts, a stall's empty seconds too; the menu's command passes a failure to notify-send."""
+import itertools
+import math
 import os
 import re
 import shlex
 import shutil
 import signal
 import statistics
+import struct
 import subprocess
 import tempfile
 import time
@@ -34,6 +37,16 @@ void main() {
     FragColor = vec4(vec3(h & 255u, h >> 8 & 255u, h >> 16 & 255u) / 255.0, 1.0);
 }
 """
+# For the probe: every pixel covered, a value worked at two lines, and the bottom 100 rows returned from early.
+PROBED = b"""#version 460 core
+out vec4 FragColor;
+void main() {
+    float a = gl_FragCoord.x * 0.1;
+    a = a * 2.0 + 1.0;
+    if (gl_FragCoord.y < 100.0) return;
+    FragColor = vec4(a);
+}
+"""
 ONE_LINE = r"viewer: [^\n]+\n"
 FAULT = "viewer: %s: the frame the viewer draws, though %s; the messages above on standard output say why\n"
 
@@ -43,6 +56,11 @@ def group_alive(group):
         return os.killpg(group, 0) or True
     except ProcessLookupError:
         return False
+
+
+def f32(value):
+    """value rounded to single precision, as Python floats it again."""
+    return struct.unpack("f", struct.pack("f", value))[0]
 
 
 def pixels(path):
@@ -209,6 +227,103 @@ class Shots(harness.TestCase):
                 status, out, err = self.run_command(*args)
                 line = "viewer: --at and --fps go with a plain run, --watch or --shot, not " + args[0]
                 self.assertEqual((status, out, err.split("\n")[0]), (2, "", line))
+
+    def test_probe_reads_the_drivers_values(self):
+        probed = self.stage(vertex=STRETCHED.replace("SCALE", "4.0").encode(), fragment=PROBED)
+        a = {x: f32(f32(x + 0.5) * f32(0.1)) for x in (101, 1001, 5)}
+        cos, sin = f32(math.cos(2.0)), f32(math.sin(2.0))
+        # (probe and options, pixels, scene) and the lines: exact values, worked out here, not by the probe.
+        for args, at, scene, lines in (
+                (["gl_FragCoord.xy"], [(0, 0), (1279, 719), (640, 360)], probed,
+                 ["vec2(0.5, 719.5)", "vec2(1279.5, 0.5)", "vec2(640.5, 359.5)"]),
+                (["a@4"], [(101, 5), (1001, 600)], probed, [a[101], a[1001]]),
+                (["a@5"], [(101, 5), (1001, 600)], probed, [f32(a[101] * 2 + 1), f32(a[1001] * 2 + 1)]),
+                # Taken at the early return too; past it, not reached.
+                (["a"], [(5, 619), (5, 620)], probed, [f32(a[5] * 2 + 1)] * 2),
+                (["a@7"], [(5, 620)], probed, [": line 7 is not reached there"]),
+                (["int(gl_FragCoord.x) - 1000", "--range", "-1000,0"], [(3, 0)], probed, ["-997"]),
+                (["uint(gl_FragCoord.y)"], [(3, 360)], probed, ["359u"]),
+                (["gl_FragCoord.x < 2.0"], [(1, 0), (2, 0)], probed, ["true", "false"]),
+                (["vertex:vec2(1.5, -2.0)"], [(9, 9)], probed, ["vec2(1.5, -2)"]),
+                (["sqrt(-1.0 - gl_FragCoord.x)"], [(9, 9)], probed,
+                 [re.compile(r"uintBitsToFloat\(0x[7f]f[c-f]\w{5}u\) // NaN")]),
+                # The light's place at 2 s, though the shipped fragment stage declares no lightPos; the marker's
+                # pixel, where it returns early; and a pixel no cube covers.
+                (["lightPos", "--at", "2.0"], [(640, 360), (0, 0)], None,
+                 [(cos, 0.0, sin), ": no cube covers it"])):
+            with self.subTest(args):
+                status, out, err = self.run_command("--probe", *args, *sum((["--pixel", "%d,%d" % p] for p in at),
+                                                                           []), *([scene] if scene else []))
+                self.assertEqual((status, err), (0, ""))
+                for (x, y), line, printed in itertools.zip_longest(at, lines, out.splitlines()):
+                    head, _, value = printed.partition(" = ")
+                    said = line if isinstance(line, str) and line[0] == ":" else ""
+                    self.assertEqual(head, "%s at (%d, %d)" % (args[0], x, y) + said)
+                    if isinstance(line, (float, tuple)):
+                        # Bit for bit: the numbers printed read back to the floats worked out here.
+                        numbers = re.sub(r"^vec\d\((.*)\)$", r"\1", value).split(", ")
+                        self.assertEqual([struct.pack("f", float(n)) for n in numbers],
+                                         [struct.pack("f", n) for n in (line if isinstance(line, tuple) else [line])])
+                    elif isinstance(line, re.Pattern):
+                        self.assertRegex(value, line)
+                    elif not said:
+                        self.assertEqual(value, line)
+
+    def test_probe_shot_and_its_summary_cover_what_the_viewer_draws(self):
+        flat = self.stage(fragment=b"#version 460 core\nout vec4 c;\nvoid main() { c = vec4(0.2, 0.4, 0.6, 1.0); }\n")
+        self.assertEqual(self.run_command("--shot", "plain.png", "--at", "2.0", flat), (0, "", ""))
+        drawn = pixels(os.path.join(self.out, "plain.png"))
+        covered = sum(drawn[i:i + 3] != b"\0\0\0" for i in range(0, len(drawn), 3))
+        every = 1280 * 720
+        for probe, scene, colour, line in (
+                (["1.0"], flat, b"\xff\xff\xff", "%d pixels covered (%.1f%% of the frame): least 1, greatest 1, mean 1;"
+                 " 0 NaN, 0 infinite, 0 outside 0..1" % (covered, 100.0 * covered / every)),
+                (["vec3(-3.0, 1.0, -1.0)", "--range", "-1,1"], flat, b"\0\xff\0", "%d pixels covered (%.1f%% of the"
+                 " frame): least vec3(-3, 1, -1), greatest vec3(-3, 1, -1), mean vec3(-3, 1, -1); 0 NaN, 0 infinite, %d"
+                 " outside -1..1" % (covered, 100.0 * covered / every, covered)),
+                (["sqrt(-1.0 - gl_FragCoord.x)"], flat, b"\xff\0\xff", "%d pixels covered (%.1f%% of the frame): no"
+                 " finite value; %d NaN, 0 infinite, 0 outside 0..1" % (covered, 100.0 * covered / every, covered))):
+            with self.subTest(probe):
+                status, out, err = self.run_command("--probe", *probe, "--shot", "probe.png", "--at", "2.0", scene)
+                self.assertEqual((status, out, err), (0, probe[0] + ": " + line + "\n", ""))
+                shown = pixels(os.path.join(self.out, "probe.png"))
+                self.assertEqual([drawn[i:i + 3] != b"\0\0\0" for i in range(0, len(drawn), 3)],
+                                 [shown[i:i + 3] == colour for i in range(0, len(shown), 3)])
+
+    def test_probe_misuse_is_one_line_before_any_window(self):
+        scene = os.path.join(harness.SOURCE_DIR, "Shaders", "OG_F.glsl")
+        blank = next(n for n, text in enumerate(harness.read("Shaders/OG_F.glsl").decode().split("\n"), 1)
+                     if not text.strip() and n > 14)
+        for args, line in (
+                (["--probe", "nothere"], "--probe 'nothere': does not compile at the end of main in %s: `nothere'"
+                 " undeclared" % scene),
+                (["--probe", "mat3(1.0)"], "--probe 'mat3(1.0)': does not compile at the end of main in %s: it is a"
+                 " mat3, and the probe shows bool, int, uint, float and their vectors (a vertex probe, float and its"
+                 " vectors): probe a component or a column" % scene),
+                (["--probe", "x@46"], "--probe 'x@46': line 46 is past the end of %s, which has 45 lines" % scene),
+                (["--probe", "x@13"], "--probe 'x@13': line 13 of %s is outside main, which runs from line 14 to 45"
+                 % scene),
+                (["--probe", "facing@%d" % blank], "--probe 'facing@%d': line %d of %s ends no statement; name the"
+                 " line of a statement's last ; or }" % (blank, blank, scene)),
+                (["--probe", "@3"], "--probe '@3': no expression to probe, as in --probe diff"),
+                (["--probe", "1.0", "--range", "1,1"], '--range takes LO,HI, two numbers with LO below HI, as in -1,1:'
+                 ' "1,1"'),
+                (["--probe", "1.0", "--pixel", "1280,0"], '--pixel takes X,Y, whole numbers from the frame\'s top left,'
+                 ' X below 1280 and Y below 720: "1280,0"'),
+                (["--probe", "1.0", "--pixel", "0,-1"], '--pixel takes X,Y, whole numbers from the frame\'s top left,'
+                 ' X below 1280 and Y below 720: "0,-1"'),
+                (["--probe", "1.0", "--pixel", "0.5,1"], '--pixel takes X,Y, whole numbers from the frame\'s top left,'
+                 ' X below 1280 and Y below 720: "0.5,1"'),
+                (["--range", "0,1"], "--range and --pixel go with --probe"),
+                (["--probe", "1.0", "--check"], "--probe goes with a plain run, --watch or --shot, not --check"),
+                (["--probe", "1.0", "--watch", "--pixel", "1,1"], "--pixel and --watch do not go together: under"
+                 " --watch, a click prints the pixel's line"),
+                (["--probe", "1.0", "--shot", "f-%d.png", "--until", "1", "--step", "1"], "--probe reads one frame:"
+                 " --until and --step do not go with it")):
+            with self.subTest(args):
+                status, out, err = self.run_command(*args, harness.SOURCE_DIR)
+                self.assertEqual((status, out, err.split("\n")[0]), (2, "", "viewer: " + line))
+                self.assertEqual(os.listdir(self.out), [])
 
     def test_a_shot_ended_before_its_last_frame_leaves_nothing(self):
         # Ctrl-C (its group), a signal to it alone, its window closed: nothing left (KILL's files stay); no cookie: no X
