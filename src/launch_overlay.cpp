@@ -1,16 +1,19 @@
 /* The watch's message over the viewer's frame, for the launcher's preloaded
  * library: a dark panel across the top of the window, the text in light
  * DejaVu Sans Mono, wrapped to the window's width, the lines past the
- * twelfth counted in the last.
+ * twelfth counted in the last. And a label of one line beside the pointer,
+ * in a box of the same look as wide as its text, turned to the pointer's
+ * left or above it near the window's right or bottom edge.
  *
- * The panel is painted once for each message, on the CPU, with stb_truetype,
- * into a texture of the library's own, and copied onto the back buffer
- * before each swap by a blit between named framebuffers. So the overlay
+ * The panel is painted once for each message, the label once for each new
+ * text, on the CPU, with stb_truetype, each into a texture of its own, and
+ * copied onto the back buffer before each swap by a blit between named framebuffers. So the overlay
  * binds nothing and enables nothing: the viewer's program, vertex array,
  * textures, blending, depth test and viewport stay as it left them, even a
  * program whose last link failed while its earlier executable is in use,
  * which no glUseProgram could make current again. The price is a panel that
- * hides the frame behind it rather than shading it.
+ * hides the frame behind it rather than shading it. A label moved costs a
+ * blit to another place, no repaint.
  */
 #include "launch_overlay.h"
 
@@ -38,22 +41,37 @@ const float fontPixels = 20.0f;
 const int lineHeight = 24;
 const int margin = 16; // window edge to panel
 const int padding = 12; // panel edge to text
+// Pointer to label, on each axis: clear of the arrow, which points up and left.
+const int away = 16;
 // The last line shown says how many more there are; twelve leave more than
 // half of the 720-pixel frame in view.
 const int mostLines = 12;
 const unsigned char panelColour[3] = { 24, 24, 32 };
 const unsigned char textColour[3] = { 240, 240, 232 };
 
-std::string message;
-bool changed;
+std::string message, labelText;
+int labelX, labelY; // the point, in window pixels from the top left
 enum { untried, usable, unusable } state;
 std::vector<unsigned char> fontData;
 stbtt_fontinfo font;
 float scale, ascent;
 
-GLuint texture, framebuffer;
-GLint made[4]; // the viewport the texture was made for
-GLint panelWidth, panelHeight; // of the panel painted last
+// A texture of the library's own and its framebuffer, for the panel or the
+// label: each painted only when its own text changes, so that a label set
+// every frame repaints neither.
+struct Layer {
+    GLuint texture, framebuffer;
+    GLint made[4]; // the viewport the texture was made for
+    GLint width, height; // of what was painted last
+    bool changed;
+};
+Layer panel, label;
+
+// What is painted: RGBA rows, top row first.
+struct Canvas {
+    int width, height;
+    std::vector<unsigned char> pixels;
+};
 
 // The watch's verdicts, on standard error already, stay there alone; the
 // reason once.
@@ -156,8 +174,45 @@ std::vector<std::u32string> wrap(const std::u32string& text, float width)
     return lines;
 }
 
-// One glyph's coverage mixed into the RGBA panel, its pen at x on the baseline.
-void paintGlyph(std::vector<unsigned char>& panel, char32_t code, float x, int baseline)
+// The width the line takes on its canvas, its padding left out.
+float measure(const std::u32string& line)
+{
+    float used = 0;
+    for (char32_t code : line)
+        used += advance(code);
+    return used;
+}
+
+// The label's text on one line of `width` pixels at most, its line ends and
+// tabs as blanks; a longer one cut, its end an ellipsis.
+std::u32string oneLine(const std::string& text, float width)
+{
+    std::u32string line = decode(text);
+    for (char32_t& code : line)
+        code = code < U' ' ? U' ' : code;
+    float used = measure(line);
+    if (used <= width)
+        return line;
+    used += advance(U'\u2026');
+    while (!line.empty() && used > width) {
+        used -= advance(line.back());
+        line.pop_back();
+    }
+    return line + U'\u2026';
+}
+
+// A canvas of the panel's colour, opaque.
+Canvas blank(int width, int height)
+{
+    Canvas canvas { width, height,
+        std::vector<unsigned char>(static_cast<size_t>(width) * height * 4, 255) };
+    for (size_t i = 0; i < canvas.pixels.size(); i += 4)
+        std::memcpy(&canvas.pixels[i], panelColour, 3);
+    return canvas;
+}
+
+// One glyph's coverage mixed into the canvas, its pen at x on the baseline.
+void paintGlyph(Canvas& canvas, char32_t code, float x, int baseline)
 {
     float shift = x - std::floor(x);
     int x0, y0, x1, y1;
@@ -173,9 +228,9 @@ void paintGlyph(std::vector<unsigned char>& panel, char32_t code, float x, int b
     for (int row = 0; row < height; row++)
         for (int column = 0; column < width; column++) {
             int px = left + column, py = top + row;
-            if (px < 0 || py < 0 || px >= panelWidth || py >= panelHeight)
+            if (px < 0 || py < 0 || px >= canvas.width || py >= canvas.height)
                 continue;
-            unsigned char* to = &panel[(static_cast<size_t>(py) * panelWidth + px) * 4];
+            unsigned char* to = &canvas.pixels[(static_cast<size_t>(py) * canvas.width + px) * 4];
             int c = cover[static_cast<size_t>(row) * width + column];
             for (int i = 0; i < 3; i++)
                 to[i] = static_cast<unsigned char>(
@@ -183,53 +238,99 @@ void paintGlyph(std::vector<unsigned char>& panel, char32_t code, float x, int b
         }
 }
 
-// The texture and its framebuffer, as large as the viewport; false, said
-// once, if GL has none to give.
-bool makeTexture(const GLint* viewport)
+// The lines painted from the padding's corner, a line's height apart.
+void paintLines(Canvas& canvas, const std::vector<std::u32string>& lines)
 {
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(1, &texture);
-    glCreateTextures(GL_TEXTURE_2D, 1, &texture);
-    glTextureStorage2D(texture, 1, GL_RGBA8, viewport[2], viewport[3]);
-    glCreateFramebuffers(1, &framebuffer);
-    glNamedFramebufferTexture(framebuffer, GL_COLOR_ATTACHMENT0, texture, 0);
-    if (glCheckNamedFramebufferStatus(framebuffer, GL_READ_FRAMEBUFFER)
-        != GL_FRAMEBUFFER_COMPLETE) {
-        give_up("OpenGL cannot read the panel from a texture");
-        return false;
-    }
-    std::memcpy(made, viewport, sizeof made);
-    changed = true;
-    return true;
-}
-
-// The message painted, top row first, into the texture's bottom rows.
-void paint(const GLint* viewport)
-{
-    std::vector<std::u32string> lines
-        = wrap(decode(message), static_cast<float>(viewport[2] - 2 * (margin + padding)));
-    panelWidth = viewport[2] - 2 * margin;
-    panelHeight
-        = std::min(static_cast<GLint>(lines.size()) * lineHeight + 2 * padding, viewport[3]);
-    std::vector<unsigned char> panel(static_cast<size_t>(panelWidth) * panelHeight * 4, 255);
-    for (size_t i = 0; i < panel.size(); i += 4)
-        std::memcpy(&panel[i], panelColour, 3);
     int baseline = padding + (lineHeight - static_cast<int>(fontPixels)) / 2
         + static_cast<int>(std::lround(ascent));
     for (const std::u32string& line : lines) {
         float x = padding;
         for (char32_t code : line) {
-            paintGlyph(panel, code, x, baseline);
+            paintGlyph(canvas, code, x, baseline);
             x += advance(code);
         }
         baseline += lineHeight;
     }
-    // Rows of 4-byte pixels, an even number of them, which every unpack
-    // alignment reads as they are; the viewer sets no other pixel store
-    // state and binds no unpack buffer.
-    glTextureSubImage2D(
-        texture, 0, 0, 0, panelWidth, panelHeight, GL_RGBA, GL_UNSIGNED_BYTE, panel.data());
-    changed = false;
+}
+
+// The layer's texture and framebuffer, as wide as the viewport and `height`
+// rows; false, said once, if GL has none to give.
+bool makeTexture(Layer& layer, const GLint* viewport, GLint height)
+{
+    glDeleteFramebuffers(1, &layer.framebuffer);
+    glDeleteTextures(1, &layer.texture);
+    glCreateTextures(GL_TEXTURE_2D, 1, &layer.texture);
+    glTextureStorage2D(layer.texture, 1, GL_RGBA8, viewport[2], height);
+    glCreateFramebuffers(1, &layer.framebuffer);
+    glNamedFramebufferTexture(layer.framebuffer, GL_COLOR_ATTACHMENT0, layer.texture, 0);
+    if (glCheckNamedFramebufferStatus(layer.framebuffer, GL_READ_FRAMEBUFFER)
+        != GL_FRAMEBUFFER_COMPLETE) {
+        give_up("OpenGL cannot read the panel from a texture");
+        return false;
+    }
+    std::memcpy(layer.made, viewport, sizeof layer.made);
+    layer.changed = true;
+    return true;
+}
+
+// The layer's texture made anew for a new viewport, then the canvas given
+// by paint(viewport) when its text changed; false if GL has no texture.
+template <typename Paint> bool ready(Layer& layer, const GLint* viewport, GLint height, Paint paint)
+{
+    if ((!layer.texture || std::memcmp(viewport, layer.made, sizeof layer.made) != 0)
+        && !makeTexture(layer, viewport, height))
+        return false;
+    if (!layer.changed)
+        return true;
+    Canvas canvas = paint(viewport);
+    layer.width = canvas.width;
+    layer.height = canvas.height;
+    // Top row first into the texture's bottom rows, rows of 4-byte pixels,
+    // which every unpack alignment reads as they are; the viewer sets no
+    // other pixel store state and binds no unpack buffer.
+    glTextureSubImage2D(layer.texture, 0, 0, 0, canvas.width, canvas.height, GL_RGBA,
+        GL_UNSIGNED_BYTE, canvas.pixels.data());
+    layer.changed = false;
+    return true;
+}
+
+// Flipped, the texture's bottom row to the layer's top, `top` rows from the
+// viewport's top and `left` columns from its left.
+void blit(const Layer& layer, const GLint* viewport, GLint left, GLint top)
+{
+    GLint x = viewport[0] + left, y = viewport[1] + viewport[3] - top;
+    glBlitNamedFramebuffer(layer.framebuffer, 0, 0, 0, layer.width, layer.height, x, y,
+        x + layer.width, y - layer.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+}
+
+// The message wrapped to the window's width, a margin from its edges.
+Canvas paintPanel(const GLint* viewport)
+{
+    std::vector<std::u32string> lines
+        = wrap(decode(message), static_cast<float>(viewport[2] - 2 * (margin + padding)));
+    Canvas canvas = blank(viewport[2] - 2 * margin,
+        std::min(static_cast<GLint>(lines.size()) * lineHeight + 2 * padding, viewport[3]));
+    paintLines(canvas, lines);
+    return canvas;
+}
+
+// The label's line, its box as wide as its text and no wider than the window.
+Canvas paintLabel(const GLint* viewport)
+{
+    std::u32string line = oneLine(labelText, static_cast<float>(viewport[2] - 2 * padding));
+    int width = static_cast<int>(std::ceil(measure(line))) + 2 * padding;
+    Canvas canvas = blank(std::min(width, static_cast<int>(viewport[2])), lineHeight + 2 * padding);
+    paintLines(canvas, { line });
+    return canvas;
+}
+
+// Where the label's box starts along one axis of `room` pixels: `away` past
+// the point, clear of the pointer's arrow, or before it where the box would
+// leave the window past its end; within the window either way.
+int place(int point, int size, int room)
+{
+    int start = point + away + size > room ? point - away - size : point + away;
+    return std::max(0, std::min(start, room - size));
 }
 
 } // namespace
@@ -237,14 +338,28 @@ void paint(const GLint* viewport)
 extern "C" void overlay_set(const char* text)
 {
     message = text ? text : "";
-    changed = true;
+    panel.changed = true;
     if (state == untried && !message.empty())
+        loadFont();
+}
+
+extern "C" void overlay_label(const char* text, int x, int y)
+{
+    labelX = x;
+    labelY = y;
+    text = text ? text : "";
+    // Called every frame: the same text costs a comparison, not a repaint.
+    if (labelText == text)
+        return;
+    labelText = text;
+    label.changed = true;
+    if (state == untried && !labelText.empty())
         loadFont();
 }
 
 extern "C" void overlay_draw(void)
 {
-    if (message.empty() || state != usable)
+    if ((message.empty() && labelText.empty()) || state != usable)
         return;
     // Loaded once, by the watch's rebuilds or here: loading again would
     // undo what they hook.
@@ -256,12 +371,10 @@ extern "C" void overlay_draw(void)
     }
     GLint viewport[4];
     glGetIntegerv(GL_VIEWPORT, viewport);
-    if ((!texture || std::memcmp(viewport, made, sizeof made) != 0) && !makeTexture(viewport))
-        return;
-    if (changed)
-        paint(viewport);
-    // Flipped, the texture's bottom row to the panel's top.
-    GLint left = viewport[0] + margin, top = viewport[1] + viewport[3] - margin;
-    glBlitNamedFramebuffer(framebuffer, 0, 0, 0, panelWidth, panelHeight, left, top,
-        left + panelWidth, top - panelHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (!message.empty() && ready(panel, viewport, viewport[3], paintPanel))
+        blit(panel, viewport, margin, margin);
+    // After the panel, so that the label is above it where the two meet.
+    if (!labelText.empty() && ready(label, viewport, lineHeight + 2 * padding, paintLabel))
+        blit(label, viewport, place(labelX, label.width, viewport[2]),
+            place(labelY, label.height, viewport[3]));
 }

@@ -28,7 +28,6 @@
 
 extern "C" int rebuild_begin(void);
 extern "C" int rebuild_probe(void);
-extern "C" void overlay_label(const char* text, int x, int y); // TEMP
 
 namespace {
 

@@ -13,6 +13,9 @@
  *   VIEWER_TERM_DELAY=MS      SIGTERM ends the process MS milliseconds late, as a slow one
  *                             would, with "term" and "exit" lines in VIEWER_FRAMES_FILE
  *   VIEWER_LAST_WORDS         a line of 1 MiB on standard error, a pipe, made as large, at exit
+ *   VIEWER_LABEL=X,Y:TEXT;... the launcher's label (launch.so's overlay_label) at window point
+ *                             X,Y with TEXT, frame after frame, each item for one frame from
+ *                             the first; past the last, none
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -110,11 +113,33 @@ int glfwInit(void)
     return next();
 }
 
+/* Set before frame `frame` is drawn: the launcher's library, preloaded
+ * first, draws its overlay before its swap calls this library's. Its other
+ * names are hidden; this one is seen for the tests alone. */
+static void label(long frame)
+{
+    static void (*set)(const char*, int, int);
+    static int looked;
+    const char* item = getenv("VIEWER_LABEL");
+    if (item && !looked++ && !(*(void**)& set = dlsym(RTLD_DEFAULT, "overlay_label")))
+        fprintf(stderr, "preload: VIEWER_LABEL without launch.so's overlay_label\n");
+    if (!item || !set)
+        return;
+    for (; frame > 0 && item; frame--)
+        item = (item = strchr(item, ';')) ? item + 1 : NULL;
+    int x = 0, y = 0;
+    char text[256] = "";
+    if (item)
+        sscanf(item, "%d,%d:%255[^;]", &x, &y, text);
+    set(text, x, y);
+}
+
 void glfwMakeContextCurrent(GLFWwindow* window)
 {
     NEXT(void, (GLFWwindow*), "glfwMakeContextCurrent");
     next(window);
     stamp("context");
+    label(0);
 }
 
 void glfwSwapBuffers(GLFWwindow* window)
@@ -125,6 +150,7 @@ void glfwSwapBuffers(GLFWwindow* window)
     next(window);
     stamp("frame");
     frames++;
+    label(frames);
     if (frames == number("VIEWER_CALLGRIND_FROM")) {
         CALLGRIND_START_INSTRUMENTATION;
         CALLGRIND_ZERO_STATS;

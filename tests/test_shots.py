@@ -2,7 +2,9 @@
 viewer shows at the fixed clock (held against the tests' preload's frame,
 read back by another reader), sequences by name and clock, bad input in one
 line; --at holds the light of a plain run and of --watch; --fps counts what the tests' preload
-counts, a stall's empty seconds too; the menu's command passes a failure to notify-send."""
+counts, a stall's empty seconds too; the menu's command passes a failure to notify-send; the library's label
+beside the pointer, set by the tests' preload, lies where it should within the window and changes nothing else; the
+probe's values at pixels, its picture and summary, and its misuse."""
 import itertools
 import math
 import os
@@ -49,6 +51,14 @@ void main() {
 """
 ONE_LINE = r"viewer: [^\n]+\n"
 FAULT = "viewer: %s: the frame the viewer draws, though %s; the messages above on standard output say why\n"
+# The launcher's label, set by the tests' preload for one frame each: the window point, the text, and its box's left,
+# top and width (None: no box). A character of DejaVu Sans Mono at 20 px is 10.34 px wide, the padding 12 px a side,
+# the box 48 px high and 16 px right of and below the point unless that leaves the window; 121 characters, the
+# ellipsis the last, the most of a line within 1280 px.
+LABELS = [((640, 360), "x = 0.25", (656, 376, 107)), ((1157, 100), "x = 0.25", (1173, 116, 107)),
+          ((1158, 100), "x = 0.25", (1035, 116, 107)), ((100, 656), "x = 0.25", (116, 672, 107)),
+          ((100, 657), "x = 0.25", (116, 593, 107)), ((1279, 719), "x = 0.25, y = 1", (1083, 655, 180)),
+          ((-50, -50), "w" * 200, (0, 0, 1276)), ((640, 360), "", None)]
 
 
 def group_alive(group):
@@ -172,6 +182,26 @@ class Shots(harness.TestCase):
                 self.assertEqual(self.run_command("--shot", "%%-%d.png", "--at", at, "--until", until, "--step", step),
                                  (0, "", ""))
                 self.assertEqual(sorted(os.listdir(self.out)), sorted("%%-%d.png" % k for k in range(count)))
+
+    def test_label_beside_the_pointer(self):
+        given = ";".join("%d,%d:%s" % (*point, text) for point, text, _ in LABELS)
+        args = ["--shot", "%d.png", "--at", "2", "--until", str(2 + (len(LABELS) - 1) / 4), "--step", "0.25"]
+        for env in ({}, {"VIEWER_LABEL": given}):
+            self.assertEqual(self.run_command(*args, env=dict(env, LD_PRELOAD=harness.PRELOAD_LIB)), (0, "", ""))
+            os.mkdir(os.path.join(self.out, str(len(env))))
+            for k in range(len(LABELS)):
+                os.rename(os.path.join(self.out, "%d.png" % k), os.path.join(self.out, str(len(env)), "%d.png" % k))
+        for k, (point, text, box) in enumerate(LABELS):
+            shot, frame = (pixels(os.path.join(self.out, run, "%d.png" % k)) for run in "10")
+            rows = [y for y in range(720) if shot[y * 3840:(y + 1) * 3840] != frame[y * 3840:(y + 1) * 3840]]
+            columns = [x for x in range(1280) if any(shot[y * 3840 + x * 3:y * 3840 + x * 3 + 3]
+                                                     != frame[y * 3840 + x * 3:y * 3840 + x * 3 + 3] for y in rows)]
+            found = (columns[0], rows[0], columns[-1] - columns[0] + 1, rows[-1] - rows[0] + 1) if rows else None
+            self.assertEqual(found, box and (*box, 48), (point, text))
+            inside = [shot[y * 3840 + x * 3:y * 3840 + x * 3 + 3] for y in rows for x in columns]
+            edges = {shot[y * 3840 + x * 3:y * 3840 + x * 3 + 3] for y in rows for x in columns[::len(columns) - 1]}
+            self.assertEqual((edges, sum(min(rgb) > 200 for rgb in inside) > 8 * len(text)),
+                             ({bytes([24, 24, 32])}, True) if box else (set(), False), (point, text))
 
     def test_bad_input_is_one_line(self):
         os.mkdir(os.path.join(self.out, "taken"))

@@ -62,6 +62,7 @@ FPS = [("shots", "-k", "fps")]
 ENDED = [("shots", "-k", "ended_before")]
 LEFT = [("leftovers", "-k", "each_command")]
 DEADLINE = [("shots", "-k", "deadline")]
+LABEL = [("shots", "-k", "label")]
 LAUNCHER_OPTIONS = [("install", "-k", "answers"), ("shots", "-k", "bad_input"),
                     ("authoring", "-k", "misuse", "-k", "check_misuse")]
 TARGETS = {
@@ -90,7 +91,9 @@ TARGETS = {
         "out_of_time": DEADLINE, "hurry": DEADLINE}),
     "src/launch_rebuild.cpp": ("launch", {"": WATCH + [("authoring", "-k", "watch_without")],
                                           "scene_faults": SHOT + WATCH}),
-    "src/launch_overlay.cpp": ("launch", {"": WATCH + [("authoring", "-k", "watch_without")]}),
+    # The label's shots judge its own functions, and the painting and blitting it shares with the panel first.
+    "src/launch_overlay.cpp": ("launch", {"": LABEL + WATCH + [("authoring", "-k", "watch_without")], **{
+        name: LABEL for name in ("measure", "oneLine", "paintLabel", "place", "overlay_label")}}),
     "src/viewer.in": ("viewer_install_files", {
         "": LAUNCHER_OPTIONS + [("install",), ("shots", "-k", "shot_is", "-k", "at_holds", "-k", "fps", "-k", "menu"),
                                 ("authoring", "-k", "check", "-k", "new")] + ADVICE + WATCH,
