@@ -602,7 +602,7 @@ static void verdict(int status)
     if (status != -1 && WIFSIGNALED(status))
         at += (size_t)snprintf(text + at, sizeof text - at,
             "viewer: the scene check ended by signal %d\n", WTERMSIG(status));
-    if (built == 1 && *probe_note())
+    if (shown && *probe_note())
         at += (size_t)snprintf(text + at, sizeof text - at, "%s\n", probe_note());
     snprintf(text + at, sizeof text - at, "%.*s", (int)check_length, check_text);
     fputs(text, stderr);
@@ -612,7 +612,8 @@ static void verdict(int status)
      * problems (its status 1; a warning alone leaves it 0), until a sound
      * save. */
     int problems = status != -1 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    overlay_set(broken[SHADERS] || broken[IMAGE] || problems ? text : "");
+    int unprobed = shown && *probe_note();
+    overlay_set(broken[SHADERS] || broken[IMAGE] || problems || unprobed ? text : "");
     built = image_read = -1;
     check_length = 0;
 }

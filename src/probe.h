@@ -412,13 +412,19 @@ inline std::string probeTexts(const Source (&sources)[2], const std::string (&fi
 
 // The program of the two texts: its name, or 0 and why.
 inline GLuint probeBuild(const std::string (&texts)[2], const std::string (&files)[2],
-    const Probe& probe, std::string& why)
+    const Probe& probe, GLuint vertex, std::string& why)
 {
     std::string head = "--probe '" + probe.typed + "': ";
     const GLenum kinds[] = { GL_VERTEX_SHADER, GL_FRAGMENT_SHADER };
     GLuint program = glCreateProgram();
     why.clear();
     for (int stage = 0; stage < 2; stage++) {
+        // The vertex stage the scene linked with, where the probe leaves it
+        // as it is: one compile fewer for each save under the watch.
+        if (stage == 0 && vertex) {
+            glAttachShader(program, vertex);
+            continue;
+        }
         GLuint shader = glCreateShader(kinds[stage]);
         std::string failed = probeCompile(shader, texts[stage]);
         std::string place = probe.line ? "after line " + std::to_string(probe.line) + " of "
@@ -445,6 +451,21 @@ inline GLuint probeBuild(const std::string (&texts)[2], const std::string (&file
     return 0;
 }
 
+// The vertex shader a program links, or 0.
+inline GLuint vertexOf(GLuint program)
+{
+    GLuint shaders[2] = {};
+    GLsizei count = 0;
+    glGetAttachedShaders(program, 2, &count, shaders);
+    for (GLsizei i = 0; i < count; i++) {
+        GLint kind = 0;
+        glGetShaderiv(shaders[i], GL_SHADER_TYPE, &kind);
+        if (kind == GL_VERTEX_SHADER)
+            return shaders[i];
+    }
+    return 0;
+}
+
 // The probe's program, from the scene's two sources and the program they
 // link into without it: its name, or 0 and why. The value is taken at each
 // return of main too, unless the expression names what is not there yet.
@@ -462,7 +483,7 @@ inline GLuint probeProgram(const Source (&sources)[2], const std::string (&files
         why = probeTexts(sources, files, probe, colour, vec3Out, everywhere, texts);
         if (!why.empty())
             return 0;
-        GLuint program = probeBuild(texts, files, probe, why);
+        GLuint program = probeBuild(texts, files, probe, probe.vertex ? 0 : vertexOf(plain), why);
         if (program || probe.line)
             return program;
     }

@@ -39,6 +39,8 @@ uniform sampler2D texture0;
 void main() { FragColor = vec4(texture(texture0, TexCoord).rgb, 1.0); }
 """
 FLAT, UNLIT, PLAIN = "flat colour", "unlit texture", ", plain vertex"
+# What the probe's figures probe: a local of the shipped fragment stage.
+PROBE = "facing"
 # Ratios of two programs' frame rates, each taken within one round, where the
 # two ran side by side: (what, numerator, denominator).
 RATIOS = [("viewer against a plain pipeline (the yardstick)", "viewer", UNLIT + PLAIN),
@@ -111,19 +113,17 @@ def first_frame(server, cwd):
     return (next(t for name, t, *_ in events if name == "frame") - started) / 1e6
 
 
-def watch_latency(server, build, runs):
-    """viewer --watch, installed from the build: for each of `runs` saves by
+def watch_latency(server, prefix, runs, options=()):
+    """viewer --watch, installed in prefix, with options: for each of `runs` saves by
     rename (as editors save), the rename to the first frame presented after
     the reload, ms; beside the viewer's own start, cold (its first run here)
     and warm (a run just before each save). The watch's standard error goes
     into the preload's events file, so that its reload lines fall in order
     between the frames."""
-    prefix = tempfile.mkdtemp(prefix="bench-prefix-")
-    subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
     scene = harness.stage()
     cold, warm, latencies = first_frame(server, scene), [], []
-    command = ["sh", "-c", 'exec "$0" --watch "$1" 2>>"$VIEWER_FRAMES_FILE"', os.path.join(prefix, "bin", "viewer"),
-               scene]
+    command = ["sh", "-c", 'exec "$0" --watch "$@" 2>>"$VIEWER_FRAMES_FILE"', os.path.join(prefix, "bin", "viewer"),
+               *options, scene]
     watch = harness.Viewer(server.display, scene, command=command)
 
     def events():
@@ -153,6 +153,22 @@ def watch_latency(server, build, runs):
     return cold, warm, latencies
 
 
+def probe_pixel_against_shot(prefix, runs):
+    """Wall times, ms, of a --shot and of a --probe's --pixel of the same frame, run in turn `runs` times."""
+    viewer = os.path.join(prefix, "bin", "viewer")
+    out = tempfile.mkdtemp(prefix="bench-shot-")
+    commands = {"shot": [viewer, "--shot", os.path.join(out, "f.png"), "--at", "2.0"],
+                "pixel": [viewer, "--probe", PROBE, "--pixel", "640,360", "--at", "2.0"]}
+    times = collections.defaultdict(list)
+    env = {k: v for k, v in os.environ.items() if k not in list(harness.GL_OVERRIDE) + ["DISPLAY"]}
+    for _ in range(runs):
+        for name, command in commands.items():
+            started = time.monotonic_ns()
+            subprocess.run(command, check=True, env=env, stdout=subprocess.DEVNULL, timeout=120)
+            times[name].append((time.monotonic_ns() - started) / 1e6)
+    return times
+
+
 def spread(values, fmt="%.1f"):
     """Median with the range of all runs: "12.3 [11.9-13.0]"."""
     return (fmt + " [" + fmt + "-" + fmt + "]") % (statistics.median(values), min(values), max(values))
@@ -166,7 +182,9 @@ def main():
     parser.add_argument("--warmup", type=int, default=20, help="first frames left out of the rates")
     parser.add_argument("--callgrind-frames", type=int, default=10, help="frames counted by callgrind")
     parser.add_argument("--no-callgrind", action="store_true", help="leave out the instruction counts")
-    parser.add_argument("--watch-only", action="store_true", help="only viewer --watch's save-to-frame latency")
+    parser.add_argument("--watch-only", action="store_true",
+                        help="only viewer --watch's save-to-frame latency, with and without a probe, and the probe's"
+                        " --pixel against --shot")
     args = parser.parse_args()
     viewer = [os.path.abspath(os.path.join(args.build, "viewer"))]
     programs = {"viewer": (viewer, harness.stage()),
@@ -181,11 +199,19 @@ def main():
           % (model, os.cpu_count(), platform.platform(), *os.getloadavg()))
     results = collections.defaultdict(list)
     harness.VIEWER = viewer[0]
+    prefix = tempfile.mkdtemp(prefix="bench-prefix-")
+    subprocess.run(["cmake", "--install", args.build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
     with harness.Xvfb() as server:
-        cold, warm, latencies = watch_latency(server, args.build, args.runs)
-        print("\nviewer --watch, a save by rename to the first frame after the reload, ms: %s; the viewer's own"
-              " start, cold %.1f, warm %s; latency / warm start (medians) %.2f; goal 150 ms or less, under 0.3"
-              % (spread(latencies), cold, spread(warm), statistics.median(latencies) / statistics.median(warm)))
+        for options, what in (((), ""), (("--probe", PROBE), " --probe " + PROBE)):
+            cold, warm, latencies = watch_latency(server, prefix, args.runs, options)
+            print("\nviewer --watch%s, a save by rename to the first frame after the reload, ms: %s; the viewer's"
+                  " own start, cold %.1f, warm %s; latency / warm start (medians) %.2f; goal 150 ms or less, under"
+                  " 0.3" % (what, spread(latencies), cold, spread(warm),
+                            statistics.median(latencies) / statistics.median(warm)))
+        times = probe_pixel_against_shot(prefix, args.runs)
+        ratio = statistics.median(times["pixel"]) / statistics.median(times["shot"])
+        print("\nviewer --probe %s --pixel 640,360 against --shot of the same frame, ms: %s and %s; ratio of the"
+              " medians %.2f, goal 2 or less" % (PROBE, spread(times["pixel"]), spread(times["shot"]), ratio))
         if args.watch_only:
             return
         for _ in range(args.runs):
