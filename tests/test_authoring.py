@@ -591,6 +591,43 @@ class Authoring(harness.TestCase):
         self.assertEqual(watch.wait(5)[0], 0)
         self.assertTrue(harness.poll(lambda: not self.group_alive(watch.proc.pid), 2), "a process is left")
 
+    def test_watch_probe_follows_the_pointer_and_each_save(self):
+        # Every pixel covered, its shade a ramp across the window: 0 to 1 over x = 0 to 1280 through --range 0,640.
+        ramp = "#version 460 core\nout vec4 FragColor;\nvoid main() { float %s = gl_FragCoord.x * 0.5; FragColor ="
+        directory = self.stage(vertex=b"#version 460 core\nlayout(location = 0) in vec3 aPos;\nvoid main() {"
+                               b" gl_Position = vec4(aPos.xy * 4.0, 0.0, 1.0); }\n",
+                               fragment=(ramp % "shade" + " vec4(shade); }\n").encode())
+        watch = self.viewer(directory, command=[self.command, "--watch", "--probe", "shade", "--range", "0,640",
+                                                directory])
+        window = watch.wait_window(frames=3)
+        grey = [round(255 * (x + 0.5) / 1280) for x in range(1280)]
+        for saved, (name, x, y, verdict) in enumerate((("shade", 900, 300, None), ("tone", 901, 300, "shade"),
+                                                      ("shade", 700, 600, None)), 1):
+            if saved > 1:
+                self.save(watch, directory, "rename", "Shaders/OG_F.glsl", (ramp % name + " vec4(%s); }\n" % name)
+                          .encode())
+                watch.until(lambda: watch.stderr().count(" changed: ") == saved - 1, "save %d" % saved)
+            watch.x("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1", check=True)
+            line = "shade at (%d, %d) = %r\n" % (x, y, (x + 0.5) * 0.5)
+            watch.until(lambda: verdict or watch.stdout().endswith(line), "the click's line")
+            watch.more_frames(3)
+            frame = watch.grab()[2]
+            # Beside the pointer, the label: dark, as the watch's panel, where the ramp is light (from x = 340, below
+            # the verdict's panel); elsewhere the ramp.
+            box = {(i // 3 % 1280, i // 3 // 1280) for i in range(0, len(frame), 3) if max(frame[i:i + 3]) < 64
+                   and i // 3 % 1280 >= 340 and i // 3 // 1280 > 200}
+            self.assertEqual((min(box, default=None), max(box, default=None)) if not verdict else box,
+                             ((x + 16, y + 16), (max(p[0] for p in box), y + 16 + 47)) if not verdict else set())
+            row = frame[10 * 3840:11 * 3840]
+            self.assertLessEqual(max(abs(row[3 * i] - (255 if verdict else grey[i])) for i in range(128, 1280)),
+                                 1 if not verdict else 0, "the probe's ramp")
+        said = "viewer: {0}/Shaders/OG_F.glsl changed: reloaded\n%s{0}/Shaders/OG_F.glsl" + NO_TEXTURE + "\n"
+        self.assertEqual(watch.stderr(), "".join(said % probe for probe in (
+            "viewer: --probe 'shade': does not compile at the end of main in {0}/Shaders/OG_F.glsl: `shade' undeclared;"
+            " the scene shows without it\n", "")).format(directory))
+        watch.escape()
+        self.assertEqual(watch.wait()[0], 0)
+
     def test_watch_without_its_font_says_why_once_and_each_message_in_the_terminal(self):
         for font, why in (("/nonexistent", "No such file or directory"), ("test.png", "not a TrueType font")):
             with self.subTest(font):
