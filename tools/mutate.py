@@ -63,6 +63,8 @@ ENDED = [("shots", "-k", "ended_before")]
 LEFT = [("leftovers", "-k", "each_command")]
 DEADLINE = [("shots", "-k", "deadline")]
 LABEL = [("shots", "-k", "label")]
+# The probe's values, picture and misuse; the watch's pointer and saves with it.
+PROBE = [("shots", "-k", "probe"), ("authoring", "-k", "watch_probe")]
 LAUNCHER_OPTIONS = [("install", "-k", "answers"), ("shots", "-k", "bad_input"),
                     ("authoring", "-k", "misuse", "-k", "check_misuse")]
 TARGETS = {
@@ -72,7 +74,12 @@ TARGETS = {
             "tokenise", "tokenText", "is", "lineText", "lineTokens", "quoted", "mentions", "declaredAt", "version",
             "blamed", "oneValue", "converted", "rewritten", "distance", "suggestion", "conversion", "explain",
             "knownMistake", "logLines", "readShader", "wholeLog", "compiled", "declaration", "eyeContract",
-            "printable")}}),
+            "printable")},
+        "tryProbe": PROBE, "arguments": [("authoring", "-k", "check_misuse")] + PROBE}),
+    # Built into the check and the library alike; the check's table reads the sources it tokenises.
+    "src/source.h": ("viewer-check launch", {"": [("authoring", "-k", "check_names")] + PROBE}),
+    "src/probe.h": ("viewer-check launch", {"": PROBE}),
+    "src/launch_probe.cpp": ("launch", {"": PROBE}),
     "src/launch_preload.c": ("launch", {
         "": OPTIONS + SHOT + [("shots", "-k", "sequence_frames")] + FPS + WATCH,
         "bad": OPTIONS, "seconds": OPTIONS, "one_number": OPTIONS, "name_of": OPTIONS, "writable": OPTIONS,
@@ -81,15 +88,17 @@ TARGETS = {
         "write_out": SHOT, "write_png": SHOT + [("shots", "-k", "bad_input")],
         "shoot": SHOT + [("shots", "-k", "sequence_frames"), ("shots", "-k", "bad_input")],
         "now": FPS, "earlier": FPS, "count_frame": FPS,
-        "glfwSwapBuffers": SHOT + [("shots", "-k", "sequence")] + FPS,
+        "glfwSwapBuffers": SHOT + [("shots", "-k", "sequence")] + FPS + PROBE,
         "glfwTerminate": [("shots", "-k", "bad_input")] + ENDED + SHOT + [("shots", "-k", "at_holds")] + WATCH,
         "hand_back_errors": LEFT, "at_exit": LEFT, "signalled": LEFT, "take_signals": LEFT,
         "watch_shaders": WATCH, "all_saved": WATCH, "settle": WATCH,
         "watch_scene": WATCH, "take_event": WATCH, "ready": WATCH, "reload": WATCH,
         "end_check": WATCH, "check_environment": WATCH, "spawn_check": WATCH, "start_check": WATCH,
-        "read_check": WATCH, "outcome": WATCH, "verdict": WATCH, "poll_check": WATCH, "judge_shot": SHOT,
+        "read_check": WATCH, "outcome": WATCH, "verdict": WATCH + PROBE, "poll_check": WATCH, "judge_shot": SHOT,
         "out_of_time": DEADLINE, "hurry": DEADLINE}),
     "src/launch_rebuild.cpp": ("launch", {"": WATCH + [("authoring", "-k", "watch_without")],
+                                          "rebuild_shaders": WATCH + PROBE, "rebuild_probe": PROBE,
+                                          "rebuild_begin": WATCH + PROBE, "rebuild_apply": WATCH + PROBE,
                                           "scene_faults": SHOT + WATCH}),
     # The label's shots judge its own functions, and the painting and blitting it shares with the panel first.
     "src/launch_overlay.cpp": ("launch", {"": LABEL + WATCH + [("authoring", "-k", "watch_without")], **{
@@ -108,7 +117,7 @@ TARGETS = {
         "shoot": [("shots", "-k", "shot", "-k", "sequence", "-k", "bad_input")] + ENDED,
         "end_child": ENDED + LEFT, "ended": ENDED + LEFT, "clean_up": ENDED + LEFT, "signalled": ENDED,
         "take_signals": ENDED,
-        "advise": ADVICE, "become_advised": [("install", "-k", "command_shows")] + ADVICE + LEFT}),
+        "try_probe": PROBE, "advise": ADVICE, "become_advised": [("install", "-k", "command_shows")] + ADVICE + LEFT}),
 }
 EXPLAINED = SOURCE / "tools" / "explained.tsv"
 SKIPPED_FUNCTIONS = {"uploadImage": "needs GL: the images test's probe uploads every file"}
@@ -140,9 +149,9 @@ def matching(toks, i, opening, closing, step=1):
     while True:
         if toks[i][1] == opening:
             depth += 1
-        elif toks[i][1] == closing:
-            depth -= 1
-            if depth == 0:
+        elif toks[i][1] == closing or (closing == ">" and toks[i][1] == ">>"):
+            depth -= len(toks[i][1])  # a template's >> closes two
+            if depth <= 0:
                 return i
         i += step
 
@@ -505,7 +514,7 @@ def run_programs(plan, work, jobs):
         path, (target, by_function) = mutant[1], TARGETS[mutant[1]]
         try:
             (src / path).write_text(mutant[2])
-            if subprocess.run(["cmake", "--build", tree, "--target", target], capture_output=True).returncode:
+            if subprocess.run(["cmake", "--build", tree, "--target", *target.split()], capture_output=True).returncode:
                 return "did not compile"
             return judge(tests, by_function.get(mutant[5], by_function[""]), limits)
         finally:
@@ -517,7 +526,7 @@ def run_programs(plan, work, jobs):
     finally:
         for src, tree, _ in trees:
             for path in chosen:
-                subprocess.run(["cmake", "--build", tree, "--target", TARGETS[path][0]], capture_output=True)
+                subprocess.run(["cmake", "--build", tree, "--target", *TARGETS[path][0].split()], capture_output=True)
 
 
 def run_image(plan, args, scratch):
