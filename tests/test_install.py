@@ -104,6 +104,7 @@ class Installed(harness.TestCase):
         examples = sorted(os.listdir(os.path.join(harness.SOURCE_DIR, "examples")))
         for words, expected in ((["--example", "to"], ["toon"]), (["--new", "x", "--from", ""], examples),
                                 (["--no"], ["--notify"]), (["--wa"], ["--watch"]), (["--list"], []),
+                                (["--pr"], ["--probe"]), (["--probe", "--pi"], []),
                                 ([bin_dir + "/vi"], []), (["--shot", bin_dir + "/vi"], [bin_dir + "/viewer"]),
                                 (["--new", self.prefix + "/sh"], [self.prefix + "/share"])):
             with self.subTest(words):
