@@ -171,9 +171,8 @@ inline std::string fragmentHelpers(const Probe& probe, const std::string& colour
                 padded += ", 0";
             std::string kind = std::to_string(base * 4 + n) + "u";
             std::string bits = base == 0 ? "floatBitsToUint(p)" : "uvec4(p)";
-            std::string shade = base == 0 ? "viewerProbeShade(p, " + std::to_string(n) + "u)"
-                : base == 3 ? "viewerProbeLay(vec3(p.xyz), " + std::to_string(n) + "u)"
-                            : "viewerProbeShade(vec4(p), " + std::to_string(n) + "u)";
+            std::string shade = (base == 3 ? "viewerProbeLay(vec3(p.xyz), " : "viewerProbeShade(vec4(p), ")
+                + std::to_string(n) + "u)";
             text += "void viewerProbe(" + probeType(base, n) + " v) { " + probeVectors[base]
                 + "4 p = " + padded + "); viewerProbeHold(" + bits + ", " + kind + ", " + shade
                 + "); } ";
@@ -215,7 +214,7 @@ inline std::string undeclaredUniforms(const Source& source, const std::string& e
 
 // main's definition: the token that begins it, and its braces.
 struct MainBody {
-    std::size_t begin = 0, open = 0, close = 0;
+    std::size_t begin, open, close;
 };
 inline bool findMain(const Source& source, MainBody& body)
 {
@@ -266,7 +265,7 @@ inline std::string probePlace(const Source& source, const std::string& file,
     bool found = false;
     for (std::size_t at = body.open + 1; at <= body.close; at++) {
         long kind = tokens[at].kind;
-        depth += kind == '(' || kind == '[' ? 1 : kind == ')' || kind == ']' ? -1 : 0;
+        depth += kind == '(' ? 1 : kind == ')' ? -1 : 0;
         if (tokens[at].line == probe.line && depth == 0 && (kind == ';' || kind == '}')) {
             found = true;
             offset = at == body.close ? tokens[at].begin : tokens[at].end;
@@ -281,11 +280,9 @@ inline std::string probePlace(const Source& source, const std::string& file,
 inline std::string driverReason(const std::string& log)
 {
     static const std::regex unshown("viewerProbe\\(([^)]*)\\)");
-    std::size_t error = log.find("error");
-    std::size_t from = error == log.npos ? 0 : error;
-    std::size_t colon = log.find(": ", from);
-    if (error != log.npos && colon != log.npos && colon - error < 8)
-        from = colon + 2;
+    const std::string error = "error: ";
+    std::size_t from = log.find(error);
+    from = from == log.npos ? 0 : from + error.size();
     std::string line = log.substr(from, log.find('\n', from) - from);
     std::smatch type;
     if (std::regex_search(line, type, unshown))
@@ -303,9 +300,10 @@ inline std::string colourOutput(GLuint program, std::string& name, bool& vec3Out
     glGetProgramInterfaceiv(program, GL_PROGRAM_OUTPUT, GL_ACTIVE_RESOURCES, &outputs);
     for (GLint i = 0; i < outputs; i++) {
         const GLenum properties[] = { GL_LOCATION, GL_TYPE, GL_NAME_LENGTH };
-        GLint values[3] = {};
-        glGetProgramResourceiv(program, GL_PROGRAM_OUTPUT, static_cast<GLuint>(i), 3,
-            properties, 3, nullptr, values);
+        const GLsizei count = sizeof properties / sizeof *properties;
+        GLint values[count] = {};
+        glGetProgramResourceiv(program, GL_PROGRAM_OUTPUT, static_cast<GLuint>(i), count,
+            properties, count, nullptr, values);
         if (values[0] != 0)
             continue;
         name.assign(static_cast<std::size_t>(values[2] > 0 ? values[2] : 1), '\0');
@@ -375,7 +373,7 @@ inline std::string probeTexts(const Source (&sources)[2], const std::string (&fi
     const Probe& probe, const std::string& colour, bool vec3Out, bool everywhere,
     std::string (&texts)[2])
 {
-    MainBody bodies[2];
+    MainBody bodies[2] = {};
     for (int stage = 0; stage < 2; stage++)
         if (!findMain(sources[stage], bodies[stage]))
             return "--probe '" + probe.typed + "': " + files[stage] + " has no main to probe";

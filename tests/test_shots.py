@@ -39,14 +39,16 @@ void main() {
     FragColor = vec4(vec3(h & 255u, h >> 8 & 255u, h >> 16 & 255u) / 255.0, 1.0);
 }
 """
-# For the probe: every pixel covered, a value worked at two lines, and the bottom 100 rows returned from early.
+# For the probe: every pixel covered, a value worked at two lines, the bottom 100 rows returned from early, and a
+# function before main.
 PROBED = b"""#version 460 core
 out vec4 FragColor;
+void paint(float a) { FragColor = vec4(a); }
 void main() {
     float a = gl_FragCoord.x * 0.1;
     a = a * 2.0 + 1.0;
     if (gl_FragCoord.y < 100.0) return;
-    FragColor = vec4(a);
+    paint(a);
 }
 """
 ONE_LINE = r"viewer: [^\n]+\n"
@@ -266,11 +268,12 @@ class Shots(harness.TestCase):
         for args, at, scene, lines in (
                 (["gl_FragCoord.xy"], [(0, 0), (1279, 719), (640, 360)], probed,
                  ["vec2(0.5, 719.5)", "vec2(1279.5, 0.5)", "vec2(640.5, 359.5)"]),
-                (["a@4"], [(101, 5), (1001, 600)], probed, [a[101], a[1001]]),
-                (["a@5"], [(101, 5), (1001, 600)], probed, [f32(a[101] * 2 + 1), f32(a[1001] * 2 + 1)]),
+                (["a@5"], [(101, 5), (1001, 600)], probed, [a[101], a[1001]]),
+                (["a@6"], [(101, 5), (1001, 600)], probed, [f32(a[101] * 2 + 1), f32(a[1001] * 2 + 1)]),
                 # Taken at the early return too; past it, not reached.
                 (["a"], [(5, 619), (5, 620)], probed, [f32(a[5] * 2 + 1)] * 2),
-                (["a@7"], [(5, 620)], probed, [": line 7 is not reached there"]),
+                (["a@8"], [(5, 620)], probed, [": line 8 is not reached there"]),
+                (["a@10"], [(5, 619)], probed, [f32(a[5] * 2 + 1)]),
                 (["int(gl_FragCoord.x) - 1000", "--range", "-1000,0"], [(3, 0)], probed, ["-997"]),
                 (["uint(gl_FragCoord.y)"], [(3, 360)], probed, ["359u"]),
                 (["gl_FragCoord.x < 2.0"], [(1, 0), (2, 0)], probed, ["true", "false"]),
@@ -336,6 +339,9 @@ class Shots(harness.TestCase):
                 (["--probe", "facing@%d" % blank], "--probe 'facing@%d': line %d of %s ends no statement; name the"
                  " line of a statement's last ; or }" % (blank, blank, scene)),
                 (["--probe", "@3"], "--probe '@3': no expression to probe, as in --probe diff"),
+                (["--probe", "x@L2"], "--probe 'x@L2': a line is a number, as in diff@42"),
+                (["--probe", "1.0", "--range", " 0,1"], '--range takes LO,HI, two numbers with LO below HI, as in -1,1:'
+                 ' " 0,1"'),
                 (["--probe", "1.0", "--range", "1,1"], '--range takes LO,HI, two numbers with LO below HI, as in -1,1:'
                  ' "1,1"'),
                 (["--probe", "1.0", "--pixel", "1280,0"], '--pixel takes X,Y, whole numbers from the frame\'s top left,'
