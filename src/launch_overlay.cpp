@@ -189,7 +189,7 @@ std::u32string oneLine(const std::string& text, float width)
 {
     std::u32string line = decode(text);
     for (char32_t& code : line)
-        code = code < U' ' ? U' ' : code;
+        code = code < ' ' ? ' ' : code;
     float used = measure(line);
     if (used <= width)
         return line;
@@ -333,14 +333,20 @@ int place(int point, int size, int room)
     return std::max(0, std::min(start, room - size));
 }
 
+// The font read on the first text to draw, the panel's or the label's.
+void wantFont(const std::string& text)
+{
+    if (state == untried && !text.empty())
+        loadFont();
+}
+
 } // namespace
 
 extern "C" void overlay_set(const char* text)
 {
     message = text ? text : "";
     panel.changed = true;
-    if (state == untried && !message.empty())
-        loadFont();
+    wantFont(message);
 }
 
 extern "C" void overlay_label(const char* text, int x, int y)
@@ -353,8 +359,7 @@ extern "C" void overlay_label(const char* text, int x, int y)
         return;
     labelText = text;
     label.changed = true;
-    if (state == untried && !labelText.empty())
-        loadFont();
+    wantFont(labelText);
 }
 
 extern "C" void overlay_draw(void)

@@ -60,7 +60,8 @@ FAULT = "viewer: %s: the frame the viewer draws, though %s; the messages above o
 LABELS = [((640, 360), "x = 0.25", (656, 376, 107)), ((1157, 100), "x = 0.25", (1173, 116, 107)),
           ((1158, 100), "x = 0.25", (1035, 116, 107)), ((100, 656), "x = 0.25", (116, 672, 107)),
           ((100, 657), "x = 0.25", (116, 593, 107)), ((1279, 719), "x = 0.25, y = 1", (1083, 655, 180)),
-          ((-50, -50), "w" * 200, (0, 0, 1276)), ((640, 360), "", None)]
+          ((-50, -50), "w" * 200, (0, 0, 1276)), ((300, 300), "\t\x1f", (316, 316, 45)),
+          ((300, 300), "!!!", (316, 316, 56)), ((640, 360), "", None)]
 
 
 def group_alive(group):
@@ -202,8 +203,10 @@ class Shots(harness.TestCase):
             self.assertEqual(found, box and (*box, 48), (point, text))
             inside = [shot[y * 3840 + x * 3:y * 3840 + x * 3 + 3] for y in rows for x in columns]
             edges = {shot[y * 3840 + x * 3:y * 3840 + x * 3 + 3] for y in rows for x in columns[::len(columns) - 1]}
-            self.assertEqual((edges, sum(min(rgb) > 200 for rgb in inside) > 8 * len(text)),
-                             ({bytes([24, 24, 32])}, True) if box else (set(), False), (point, text))
+            # Control characters drawn as blanks, and only they.
+            lit, visible = sum(min(rgb) > 200 for rgb in inside), text.strip("\t\x1f")
+            self.assertEqual((edges, lit > 8 * len(visible) if visible else lit),
+                             ({bytes([24, 24, 32])}, True if visible else 0) if box else (set(), 0), (point, text))
 
     def test_bad_input_is_one_line(self):
         os.mkdir(os.path.join(self.out, "taken"))

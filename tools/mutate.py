@@ -102,7 +102,8 @@ TARGETS = {
                                           "scene_faults": SHOT + WATCH}),
     # The label's shots judge its own functions, and the painting and blitting it shares with the panel first.
     "src/launch_overlay.cpp": ("launch", {"": LABEL + WATCH + [("authoring", "-k", "watch_without")], **{
-        name: LABEL for name in ("measure", "oneLine", "paintLabel", "place", "overlay_label")}}),
+        name: LABEL for name in ("measure", "oneLine", "paintLabel", "place", "overlay_label")},
+        "wantFont": LABEL + [("authoring", "-k", "watch_without")]}),
     "src/viewer.in": ("viewer_install_files", {
         "": LAUNCHER_OPTIONS + [("install",), ("shots", "-k", "shot_is", "-k", "at_holds", "-k", "fps", "-k", "menu"),
                                 ("authoring", "-k", "check", "-k", "new")] + ADVICE + WATCH,
