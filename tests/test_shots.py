@@ -276,11 +276,13 @@ class Shots(harness.TestCase):
                 # Taken at the early return too; past it, not reached.
                 (["a"], [(5, 619), (5, 620)], probed, [f32(a[5] * 2 + 1)] * 2),
                 (["a@8"], [(5, 620)], probed, [": line 8 is not reached there"]),
-                (["a@10"], [(5, 619)], probed, [f32(a[5] * 2 + 1)]),
+                (["a@9"], [(5, 619)], probed, [f32(a[5] * 2 + 1)]),
                 (["int(gl_FragCoord.x) - 1000", "--range", "-1000,0"], [(3, 0)], probed, ["-997"]),
                 (["uint(gl_FragCoord.y)"], [(3, 360)], probed, ["359u"]),
                 (["gl_FragCoord.x < 2.0"], [(1, 0), (2, 0)], probed, ["true", "false"]),
                 (["vertex:vec2(1.5, -2.0)"], [(9, 9)], probed, ["vec2(1.5, -2)"]),
+                (["vec4(gl_FragCoord.xy, -1.0, 0.25)"], [(7, 9)], probed, ["vec4(7.5, 710.5, -1, 0.25)"]),
+                (["1.0 / (gl_FragCoord.x - 1.5)"], [(1, 0)], probed, ["uintBitsToFloat(0x7f800000u) // infinite"]),
                 (["sqrt(-1.0 - gl_FragCoord.x)"], [(9, 9)], probed,
                  [re.compile(r"uintBitsToFloat\(0x[7f]f[c-f]\w{5}u\) // NaN")]),
                 # The light's place at 2 s, though the shipped fragment stage declares no lightPos; the marker's
@@ -310,21 +312,25 @@ class Shots(harness.TestCase):
         self.assertEqual(self.run_command("--shot", "plain.png", "--at", "2.0", flat), (0, "", ""))
         drawn = pixels(os.path.join(self.out, "plain.png"))
         covered = sum(drawn[i:i + 3] != b"\0\0\0" for i in range(0, len(drawn), 3))
-        every = 1280 * 720
+        left = sum(drawn[i:i + 3] != b"\0\0\0" for i in range(0, len(drawn), 3) if i // 3 % 1280 < 640)
+        share = "%d pixels covered (%.1f%% of the frame): " % (covered, 100.0 * covered / (1280 * 720))
         for probe, scene, colour, line in (
-                (["1.0"], flat, b"\xff\xff\xff", "%d pixels covered (%.1f%% of the frame): least 1, greatest 1, mean 1;"
-                 " 0 NaN, 0 infinite, 0 outside 0..1" % (covered, 100.0 * covered / every)),
-                (["vec3(-3.0, 1.0, -1.0)", "--range", "-1,1"], flat, b"\0\xff\0", "%d pixels covered (%.1f%% of the"
-                 " frame): least vec3(-3, 1, -1), greatest vec3(-3, 1, -1), mean vec3(-3, 1, -1); 0 NaN, 0 infinite, %d"
-                 " outside -1..1" % (covered, 100.0 * covered / every, covered)),
-                (["sqrt(-1.0 - gl_FragCoord.x)"], flat, b"\xff\0\xff", "%d pixels covered (%.1f%% of the frame): no"
-                 " finite value; %d NaN, 0 infinite, 0 outside 0..1" % (covered, 100.0 * covered / every, covered))):
+                (["1.0"], flat, lambda x: b"\xff\xff\xff", "least 1, greatest 1, mean 1; 0 NaN, 0 infinite, 0 outside"
+                 " 0..1"),
+                (["vec3(-3.0, 1.0, -1.0)", "--range", "-1,1"], flat, lambda x: b"\0\xff\0", "least vec3(-3, 1, -1),"
+                 " greatest vec3(-3, 1, -1), mean vec3(-3, 1, -1); 0 NaN, 0 infinite, %d outside -1..1" % covered),
+                (["sqrt(-1.0 - gl_FragCoord.x)"], flat, lambda x: b"\xff\0\xff", "no finite value; %d NaN, 0 infinite,"
+                 " 0 outside 0..1" % covered),
+                # Each component's least and greatest, from values that differ across the frame.
+                (["bvec4(true, false, gl_FragCoord.x < 640.0, true)"], flat, lambda x: bytes([255, 0, 255 * (x < 640)]),
+                 "least bvec4(true, false, false, true), greatest bvec4(true, false, true, true), mean vec4(1, 0,"
+                 " %.6g, 1); 0 NaN, 0 infinite, 0 outside 0..1" % (left / covered))):
             with self.subTest(probe):
                 status, out, err = self.run_command("--probe", *probe, "--shot", "probe.png", "--at", "2.0", scene)
-                self.assertEqual((status, out, err), (0, probe[0] + ": " + line + "\n", ""))
+                self.assertEqual((status, out, err), (0, probe[0] + ": " + share + line + "\n", ""))
                 shown = pixels(os.path.join(self.out, "probe.png"))
                 self.assertEqual([drawn[i:i + 3] != b"\0\0\0" for i in range(0, len(drawn), 3)],
-                                 [shown[i:i + 3] == colour for i in range(0, len(shown), 3)])
+                                 [shown[i:i + 3] == colour(i // 3 % 1280) for i in range(0, len(shown), 3)])
 
     def test_probe_misuse_is_one_line_before_any_window(self):
         scene = os.path.join(harness.SOURCE_DIR, "Shaders", "OG_F.glsl")
