@@ -129,7 +129,7 @@ TOKEN = re.compile(r"""(?P<skip>//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\])*"|^[ \t]*\#[^
     |(?P<op><<=|>>=|<=|>=|==|!=|&&|\|\||<<|>>|->|::|\+\+|--|[-+*/%&|^!~<>=?:;,.(){}\[\]])
     |(?P<space>\s+)""", re.S | re.M | re.X)
 TEMPLATES = {"static_cast", "reinterpret_cast", "const_cast", "max", "min", "optional", "vector", "array", "pair",
-             "unique_ptr", "numeric_limits"}
+             "unique_ptr", "numeric_limits", "template", "glfw"}
 FLIP = {"<": ">=", ">=": "<", ">": "<=", "<=": ">", "==": "!=", "!=": "=="}
 STRICTNESS = {"<": "<=", "<=": "<", ">": ">=", ">=": ">"}
 CHARS = {"\\t": 9, "\\n": 10, "\\r": 13, "\\0": 0}
