@@ -120,8 +120,9 @@ std::string pixelLine(const Block& block, std::size_t at, int x, int y)
     if (!(block.depth[at] < 1))
         return head + ": no cube covers it";
     if (kind == 0 || kind > 16)
-        return head + (probe().line ? ": line " + std::to_string(probe().line) + " is not reached there"
-                                  : ": main returns before its end there");
+        return head
+            + (probe().line ? ": line " + std::to_string(probe().line) + " is not reached there"
+                            : ": main returns before its end there");
     return head + " = " + valueText(&block.words[at * 4], kind);
 }
 
@@ -150,8 +151,8 @@ void read(Block& block, int x, int y, int columns, int rows)
     auto bytes = [&](std::size_t size) { return static_cast<GLsizei>(count * size); };
     glGetTextureSubImage(textures[1], 0, x, y, 0, columns, rows, 1, GL_RGBA_INTEGER,
         GL_UNSIGNED_INT, bytes(16), block.words.data());
-    glGetTextureSubImage(textures[2], 0, x, y, 0, columns, rows, 1, GL_RED_INTEGER,
-        GL_UNSIGNED_INT, bytes(4), block.kinds.data());
+    glGetTextureSubImage(textures[2], 0, x, y, 0, columns, rows, 1, GL_RED_INTEGER, GL_UNSIGNED_INT,
+        bytes(4), block.kinds.data());
     glGetTextureSubImage(textures[3], 0, x, y, 0, columns, rows, 1, GL_DEPTH_COMPONENT, GL_FLOAT,
         bytes(4), block.depth.data());
 }
@@ -230,7 +231,8 @@ std::string summaryText(GLuint kind, std::size_t covered, const std::vector<Spre
     }
     char range[64];
     std::snprintf(range, sizeof range, "%g..%g", probe().low, probe().high);
-    std::snprintf(number, sizeof number, "%.1f", 100.0 * static_cast<double>(covered) / (width * height));
+    std::snprintf(
+        number, sizeof number, "%.1f", 100.0 * static_cast<double>(covered) / (width * height));
     std::string text = probe().typed + ": " + std::to_string(covered) + " pixels covered (" + number
         + "% of the frame): ";
     if (std::any_of(spreads.begin(), spreads.end(), [](const Spread& s) { return s.count; }))
@@ -243,7 +245,7 @@ std::string summaryText(GLuint kind, std::size_t covered, const std::vector<Spre
     if (odd[3])
         text += "; " + std::to_string(odd[3])
             + (probe().line ? " where line " + std::to_string(probe().line) + " is not reached"
-                          : " where main returns before its end");
+                            : " where main returns before its end");
     return text;
 }
 
@@ -294,8 +296,9 @@ std::string summary(const Block& block)
         return probe().typed + ": no cube covers any pixel of the frame";
     if (!kind)
         return probe().typed + ": " + std::to_string(covered) + " pixels covered, "
-            + (probe().line ? "and line " + std::to_string(probe().line) + " reached on none of them"
-                          : "and main returns before its end on all of them");
+            + (probe().line
+                    ? "and line " + std::to_string(probe().line) + " reached on none of them"
+                    : "and main returns before its end on all of them");
     return summaryText(kind, covered, spreads, odd);
 }
 
@@ -310,7 +313,8 @@ extern "C" int probe_settings(void)
     const char* range = std::getenv("VIEWER_LAUNCH_RANGE");
     if (why.empty() && range)
         why = parseRange(range, probe());
-    std::istringstream named(std::getenv("VIEWER_LAUNCH_PIXELS") ? std::getenv("VIEWER_LAUNCH_PIXELS") : "");
+    std::istringstream named(
+        std::getenv("VIEWER_LAUNCH_PIXELS") ? std::getenv("VIEWER_LAUNCH_PIXELS") : "");
     std::string pixel;
     while (why.empty() && named >> pixel) {
         int x = 0, y = 0;
@@ -380,8 +384,8 @@ extern "C" int probe_frame(GLFWwindow* window, int whole)
         read(frame, 0, 0, width, height);
     else
         pointer(window);
-    glBlitNamedFramebuffer(framebuffer, 0, 0, 0, width, height, 0, 0, width, height,
-        GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBlitNamedFramebuffer(
+        framebuffer, 0, 0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return shown;
 }

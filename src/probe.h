@@ -64,8 +64,7 @@ const char* const probeVectors[] = { "vec", "ivec", "uvec", "bvec" };
 
 inline std::string probeType(int base, int components)
 {
-    return components == 1 ? probeScalars[base]
-                           : probeVectors[base] + std::to_string(components);
+    return components == 1 ? probeScalars[base] : probeVectors[base] + std::to_string(components);
 }
 
 // A number written whole, finite; false if not.
@@ -108,7 +107,8 @@ inline std::string parseRange(const std::string& text, Probe& probe)
     std::size_t comma = text.find(',');
     bool good = comma != std::string::npos && probeNumber(text.substr(0, comma), probe.low)
         && probeNumber(text.substr(comma + 1), probe.high) && probe.low < probe.high;
-    return good ? "" : "--range takes LO,HI, two numbers with LO below HI, as in -1,1: \"" + text + "\"";
+    return good ? ""
+                : "--range takes LO,HI, two numbers with LO below HI, as in -1,1: \"" + text + "\"";
 }
 
 // --pixel X,Y: a pixel of the 1280x720 frame, from its top left. "" or why not.
@@ -121,8 +121,10 @@ inline std::string parsePixel(const std::string& text, int& x, int& y)
         && a >= 0 && a < 1280 && b >= 0 && b < 720 && text.find_first_of(".eExX") == text.npos;
     x = static_cast<int>(a);
     y = static_cast<int>(b);
-    return good ? "" : "--pixel takes X,Y, whole numbers from the frame's top left, X below 1280"
-                       " and Y below 720: \"" + text + "\"";
+    return good ? ""
+                : "--pixel takes X,Y, whole numbers from the frame's top left, X below 1280"
+                  " and Y below 720: \""
+            + text + "\"";
 }
 
 // A number as GLSL takes it back to the same float.
@@ -138,19 +140,20 @@ inline std::string probeLiteral(double value)
 // until the end of main, the colour of a value, and the overloads.
 inline std::string fragmentHelpers(const Probe& probe, const std::string& colour, bool vec3Out)
 {
-    std::string range = "(v.xyz - " + probeLiteral(probe.low) + ") / "
-        + probeLiteral(probe.high - probe.low);
-    std::string text = "layout(location = 1) out uvec4 viewerProbeBits; "
-                       "layout(location = 2) out uint viewerProbeKind; "
-                       "uvec4 viewerProbeHeldBits; uint viewerProbeHeldKind; vec3 viewerProbeHeldColour; "
-                       "vec3 viewerProbeLay(vec3 c, uint n) { return n == 1u ? c.xxx : n == 2u ? "
-                       "vec3(c.xy, 0.0) : c; } "
-                       "vec3 viewerProbeShade(vec4 v, uint n) { bool nan = false, infinite = false; "
-                       "for (uint i = 0u; i < n; i++) { uint b = floatBitsToUint(v[i]); "
-                       "bool special = (b & 0x7f800000u) == 0x7f800000u; "
-                       "nan = nan || (special && (b & 0x7fffffu) != 0u); "
-                       "infinite = infinite || (special && (b & 0x7fffffu) == 0u); } "
-                       "if (nan) return "
+    std::string range
+        = "(v.xyz - " + probeLiteral(probe.low) + ") / " + probeLiteral(probe.high - probe.low);
+    std::string text
+        = "layout(location = 1) out uvec4 viewerProbeBits; "
+          "layout(location = 2) out uint viewerProbeKind; "
+          "uvec4 viewerProbeHeldBits; uint viewerProbeHeldKind; vec3 viewerProbeHeldColour; "
+          "vec3 viewerProbeLay(vec3 c, uint n) { return n == 1u ? c.xxx : n == 2u ? "
+          "vec3(c.xy, 0.0) : c; } "
+          "vec3 viewerProbeShade(vec4 v, uint n) { bool nan = false, infinite = false; "
+          "for (uint i = 0u; i < n; i++) { uint b = floatBitsToUint(v[i]); "
+          "bool special = (b & 0x7f800000u) == 0x7f800000u; "
+          "nan = nan || (special && (b & 0x7fffffu) != 0u); "
+          "infinite = infinite || (special && (b & 0x7fffffu) == 0u); } "
+          "if (nan) return "
         + std::string(probeNaN) + "; if (infinite) return " + probeInfinite
         + "; return viewerProbeLay(clamp(" + range
         + ", 0.0, 1.0), n); } "
@@ -171,7 +174,8 @@ inline std::string fragmentHelpers(const Probe& probe, const std::string& colour
                 padded += ", 0";
             std::string kind = std::to_string(base * 4 + n) + "u";
             std::string bits = base == 0 ? "floatBitsToUint(p)" : "uvec4(p)";
-            std::string shade = (base == 3 ? "viewerProbeLay(vec3(p.xyz), " : "viewerProbeShade(vec4(p), ")
+            std::string shade
+                = (base == 3 ? "viewerProbeLay(vec3(p.xyz), " : "viewerProbeShade(vec4(p), ")
                 + std::to_string(n) + "u)";
             text += "void viewerProbe(" + probeType(base, n) + " v) { " + probeVectors[base]
                 + "4 p = " + padded + "); viewerProbeHold(" + bits + ", " + kind + ", " + shade
@@ -243,8 +247,8 @@ inline bool findMain(const Source& source, MainBody& body)
 
 // Where the value is taken: the offset just after the statement that ends
 // on the line, or before main's closing brace. "" or why not.
-inline std::string probePlace(const Source& source, const std::string& file,
-    const Probe& probe, const MainBody& body, std::size_t& offset)
+inline std::string probePlace(const Source& source, const std::string& file, const Probe& probe,
+    const MainBody& body, std::size_t& offset)
 {
     const std::vector<Token>& tokens = source.tokens;
     offset = tokens[body.close].begin;
@@ -252,8 +256,8 @@ inline std::string probePlace(const Source& source, const std::string& file,
         return "";
     std::string head = "--probe '" + probe.typed + "': line " + std::to_string(probe.line);
     // A file's last line ends with it or with its last line break.
-    std::size_t lines = source.lineStarts.size()
-        - (!source.text.empty() && source.text.back() == '\n');
+    std::size_t lines
+        = source.lineStarts.size() - (!source.text.empty() && source.text.back() == '\n');
     if (probe.line > lines)
         return head + " is past the end of " + file + ", which has " + std::to_string(lines)
             + " lines";
@@ -271,8 +275,10 @@ inline std::string probePlace(const Source& source, const std::string& file,
             offset = at == body.close ? tokens[at].begin : tokens[at].end;
         }
     }
-    return found ? "" : head + " of " + file + " ends no statement; name the line of a statement's"
-                                              " last ; or }";
+    return found ? ""
+                 : head + " of " + file
+            + " ends no statement; name the line of a statement's"
+              " last ; or }";
 }
 
 // The first error of a driver's log, without its place; an overload of
@@ -286,9 +292,10 @@ inline std::string driverReason(const std::string& log)
     std::string line = log.substr(from, log.find('\n', from) - from);
     std::smatch type;
     if (std::regex_search(line, type, unshown))
-        return "it is a " + type[1].str() + ", and the probe shows bool, int, uint, float and"
-                                            " their vectors (a vertex probe, float and its vectors): probe"
-                                            " a component or a column";
+        return "it is a " + type[1].str()
+            + ", and the probe shows bool, int, uint, float and"
+              " their vectors (a vertex probe, float and its vectors): probe"
+              " a component or a column";
     return line.empty() ? "the driver gives no reason" : line;
 }
 
@@ -307,14 +314,15 @@ inline std::string colourOutput(GLuint program, std::string& name, bool& vec3Out
         if (values[0] != 0)
             continue;
         name.assign(static_cast<std::size_t>(values[2] > 0 ? values[2] : 1), '\0');
-        glGetProgramResourceName(program, GL_PROGRAM_OUTPUT, static_cast<GLuint>(i), values[2],
-            nullptr, name.data());
+        glGetProgramResourceName(
+            program, GL_PROGRAM_OUTPUT, static_cast<GLuint>(i), values[2], nullptr, name.data());
         name.resize(std::strlen(name.c_str()));
         vec3Out = values[1] == GL_FLOAT_VEC3;
         if (values[1] == GL_FLOAT_VEC3 || values[1] == GL_FLOAT_VEC4)
             return "";
-        return "the fragment stage's colour, " + name + ", is not a vec3 or vec4, which the probe"
-                                                        " writes";
+        return "the fragment stage's colour, " + name
+            + ", is not a vec3 or vec4, which the probe"
+              " writes";
     }
     return "the fragment stage writes no colour at location 0 for the probe to replace";
 }
@@ -323,8 +331,8 @@ inline std::string colourOutput(GLuint program, std::string& name, bool& vec3Out
 inline std::string inserted(std::string text, std::vector<std::pair<std::size_t, std::string>> at)
 {
     // Those at one offset stay in the order given.
-    std::stable_sort(at.begin(), at.end(),
-        [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(
+        at.begin(), at.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto it = at.rbegin(); it != at.rend(); ++it)
         text.insert(it->first, it->second);
     return text;
