@@ -801,12 +801,14 @@ void glfwSwapBuffers(GLFWwindow* window)
     int probed = probing && probe_frame(window, capturing);
     int reading = capturing && (!probing || probed) && written < frames && !failed;
     overlay_draw();
-    if (reading && written == 0)
-        judge_shot();
-    if (reading && shot)
-        shoot();
-    if (reading && probing)
-        probe_report(shot != NULL);
+    if (reading) {
+        if (written == 0)
+            judge_shot();
+        if (shot)
+            shoot();
+        if (probing)
+            probe_report(shot != NULL);
+    }
     next(window);
     reload();
     if (probing && probe_next(window) < 0 && capturing)
